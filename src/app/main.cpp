@@ -1,0 +1,3 @@
+#include "app/run_application.hpp"
+
+int main() { return kelvo::app::run_application(); }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "base/result.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace kelvo {
+
+// Objects keep their members in insertion order: records are written in the order callers rely on.
+using Json = nlohmann::ordered_json;
+
+// Parses JSON text; a failure carries the reader's own message so callers can answer it unchanged.
+inline Result<Json> parse_json(std::string_view text)
+{
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& error) {
+        return make_error(error.what());
+    }
+}
+
+// Serialises without ever throwing: text that is not valid UTF-8 is written with U+FFFD.
+inline std::string dump_json(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace kelvo

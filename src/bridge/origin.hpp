@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace kelvo::bridge {
+
+// Whether a URL lies on the page's own origin, exactly: scheme, host and no port or user part.
+// The bridge answers only such a page, and the web view never leaves it.
+bool is_app_origin_url(std::string_view url);
+
+} // namespace kelvo::bridge

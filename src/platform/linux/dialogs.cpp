@@ -1,0 +1,109 @@
+#include "platform/linux/dialogs.hpp"
+
+#include "platform/linux/gobject_ptr.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kelvo::platform {
+
+namespace {
+
+struct PendingDialog {
+    GtkFileChooserNative* dialog;
+    std::function<Json(GtkFileChooser*)> read_answer;
+    DialogDone done;
+};
+
+void add_filters(GtkFileChooser* chooser, const std::vector<bridge::FileFilter>& filters)
+{
+    for (const auto& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, bridge::case_insensitive_glob(extension).c_str());
+        gtk_file_chooser_add_filter(chooser, gtk_filter);
+    }
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser)
+{
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_files(chooser);
+    for (GSList* item = files; item; item = item->next) {
+        GCharPtr path(g_file_get_path(G_FILE(item->data)));
+        if (path)
+            paths.emplace_back(path.get());
+    }
+    g_slist_free_full(files, g_object_unref);
+    return paths;
+}
+
+void on_response(GtkNativeDialog*, gint response, gpointer data)
+{
+    auto* pending = static_cast<PendingDialog*>(data);
+    Json answer = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT)
+        answer = pending->read_answer(GTK_FILE_CHOOSER(pending->dialog));
+    auto done = std::move(pending->done);
+    g_object_unref(pending->dialog);
+    delete pending;
+    done(std::move(answer));
+}
+
+void show(GtkFileChooserNative* dialog, std::function<Json(GtkFileChooser*)> read_answer, DialogDone done)
+{
+    auto* pending = new PendingDialog { dialog, std::move(read_answer), std::move(done) };
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+} // namespace
+
+void run_open_dialog(GtkWindow* parent, const bridge::OpenDialogOptions& options, DialogDone done)
+{
+    auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!options.directory)
+        add_filters(chooser, options.filters);
+    show(
+        dialog,
+        [options](GtkFileChooser* chooser) { return bridge::open_dialog_answer(options, chosen_paths(chooser)); },
+        std::move(done));
+}
+
+void run_save_dialog(GtkWindow* parent, const bridge::SaveDialogOptions& options, DialogDone done)
+{
+    GtkFileChooserNative* dialog
+        = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    add_filters(chooser, options.filters);
+    if (options.default_path) {
+        const std::string& proposed = *options.default_path;
+        if (g_path_is_absolute(proposed.c_str())) {
+            GCharPtr folder(g_path_get_dirname(proposed.c_str()));
+            GCharPtr name(g_path_get_basename(proposed.c_str()));
+            gtk_file_chooser_set_current_folder(chooser, folder.get());
+            gtk_file_chooser_set_current_name(chooser, name.get());
+        } else {
+            gtk_file_chooser_set_current_name(chooser, proposed.c_str());
+        }
+    }
+    show(
+        dialog,
+        [](GtkFileChooser* chooser) -> Json {
+            auto paths = chosen_paths(chooser);
+            if (paths.empty())
+                return nullptr;
+            return paths.front();
+        },
+        std::move(done));
+}
+
+} // namespace kelvo::platform

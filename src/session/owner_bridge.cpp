@@ -1,0 +1,45 @@
+#include "session/owner_bridge.hpp"
+
+namespace kelvo::session {
+
+namespace {
+
+Result<std::string> string_member(const Json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return make_error(std::string("missing field `") + key + "`");
+    if (!it->is_string())
+        return make_error(std::string("invalid type for `") + key + "`: expected a string, found " + it->type_name());
+    return it->get<std::string>();
+}
+
+} // namespace
+
+Result<OwnerBridge> owner_bridge_from_json(const Json& value)
+{
+    if (!value.is_object())
+        return make_error(std::string("invalid type: expected an owner session object, found ") + value.type_name());
+    OwnerBridge record;
+    record.token = KELVO_TRY(string_member(value, "token"));
+    record.endpoint = KELVO_TRY(string_member(value, "endpoint"));
+    auto expires = value.find("expires");
+    if (expires == value.end())
+        return make_error("missing field `expires`");
+    // The JSON reader keeps the three number kinds apart: only an unsigned integer is an expiry.
+    if (!expires->is_number_unsigned())
+        return make_error("invalid value for `expires`: " + expires->dump() + ", expected a non-negative integer");
+    record.expires = expires->get<std::uint64_t>();
+    return record;
+}
+
+Json owner_bridge_to_json(const OwnerBridge& record)
+{
+    Json object = Json::object();
+    object["token"] = record.token;
+    object["endpoint"] = record.endpoint;
+    object["expires"] = record.expires;
+    return object;
+}
+
+} // namespace kelvo::session

@@ -1,0 +1,9 @@
+import { render } from 'preact';
+import { StartScreen } from './player/StartScreen';
+import './styles/app.css';
+
+const root = document.getElementById('root');
+if (root === null) {
+    throw new Error('The page has no #root element');
+}
+render(<StartScreen />, root);
