@@ -1,4 +1,4 @@
-// Fuzzes the pure request handling of the asset server: taking the URL path apart, the scope test and the
+// Fuzzes the pure request handling of the asset server: taking the request path apart, the scope test and the
 // Range header. Every invariant breach ends in __builtin_trap so the fuzzer keeps the input.
 
 #include "assets/asset_request.hpp"
@@ -35,34 +35,22 @@ static bool has_dot_component(std::string_view path)
     return false;
 }
 
-static std::string encode_every_byte(std::string_view text)
+static void check_request_path(std::string_view request_path)
 {
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        encoded += { '%', hex[byte >> 4], hex[byte & 15] };
-    }
-    return encoded;
-}
-
-static void check_decode(std::string_view raw_path)
-{
-    auto decoded = decode_asset_request_path(raw_path, secret);
-    if (!decoded.ok()) {
-        require(decoded.error() == forbidden_text);
+    auto admitted = asset_path_from_request(request_path, secret);
+    if (!admitted.ok()) {
+        require(admitted.error() == forbidden_text);
         return;
     }
-    const std::string& path = decoded.value();
+    const std::string& path = admitted.value();
     require(!path.empty() && path.front() == '/');
     require(path.find('\0') == std::string::npos);
     require(!has_dot_component(path));
     require(is_plain_absolute_path(path));
-    // Without the right secret nothing decodes.
-    require(!decode_asset_request_path(raw_path, "s3cr3t-Fy").ok());
-    // Decoding happens exactly once: escaping the result again gives it back unchanged.
-    auto again = decode_asset_request_path("/" + std::string(secret) + "/" + encode_every_byte(path), secret);
-    require(again.ok() && again.value() == path);
+    // Without the right secret nothing is admitted.
+    require(!asset_path_from_request(request_path, "s3cr3t-Fy").ok());
+    // The admitted path is the request's tail, taken as it is: never decoded or changed.
+    require(request_path.ends_with(path) && request_path.size() == secret.size() + 2 + path.size());
 }
 
 static void check_lies_under(std::string_view path, std::string_view root)
@@ -93,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    check_decode(input);
-    check_decode("/" + std::string(secret) + "/" + std::string(input));
+    check_request_path(input);
+    check_request_path("/" + std::string(secret) + "/" + std::string(input));
 
     // "path\nroot"; without a newline, the input against a few fixed roots.
     std::size_t newline = input.find('\n');

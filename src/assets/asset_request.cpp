@@ -18,51 +18,6 @@ static bool secrets_match(std::string_view given, std::string_view expected)
     return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-static int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A byte that may stand unencoded in a path segment (RFC 3986 pchar without '%').
-static bool is_literal_segment_byte(char c)
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    constexpr std::string_view others = "-._~!$&'()*+,;=:@";
-    return others.find(c) != std::string_view::npos;
-}
-
-// Decodes every %XX exactly once; the output is never decoded again, so "%252e" stays the text "%2e".
-static std::optional<std::string> decode_segment(std::string_view segment)
-{
-    std::string decoded;
-    decoded.reserve(segment.size());
-    for (std::size_t i = 0; i < segment.size(); ++i) {
-        char c = segment[i];
-        if (c == '%') {
-            if (segment.size() - i < 3)
-                return std::nullopt;
-            int high = hex_digit_value(segment[i + 1]);
-            int low = hex_digit_value(segment[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            decoded.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
-        } else if (is_literal_segment_byte(c)) {
-            decoded.push_back(c);
-        } else {
-            return std::nullopt;
-        }
-    }
-    return decoded;
-}
-
 // Takes the next non-empty component off the front of `rest`.
 static std::optional<std::string_view> next_component(std::string_view& rest)
 {
@@ -125,24 +80,21 @@ static bool decimal_less(std::string_view a, std::string_view b)
     return a < b;
 }
 
-Result<std::string> decode_asset_request_path(std::string_view raw_path, std::string_view secret)
+Result<std::string> asset_path_from_request(std::string_view request_path, std::string_view secret)
 {
-    if (raw_path.empty() || raw_path.front() != '/')
+    if (request_path.empty() || request_path.front() != '/')
         return forbidden();
-    std::string_view rest = raw_path.substr(1);
+    std::string_view rest = request_path.substr(1);
     std::size_t slash = rest.find('/');
     if (slash == std::string_view::npos)
         return forbidden();
     if (!secrets_match(rest.substr(0, slash), secret))
         return forbidden();
-
-    std::string_view segment = rest.substr(slash + 1);
-    if (segment.empty() || segment.find('/') != std::string_view::npos)
+    // What follows the secret's slash is the file's path itself, so it begins with its own slash.
+    std::string_view path = rest.substr(slash + 1);
+    if (!is_plain_absolute_path(path))
         return forbidden();
-    std::optional<std::string> path = decode_segment(segment);
-    if (!path || !is_plain_absolute_path(*path))
-        return forbidden();
-    return std::move(*path);
+    return std::string(path);
 }
 
 bool is_plain_absolute_path(std::string_view path)

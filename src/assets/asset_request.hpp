@@ -4,7 +4,8 @@
 // and the Range header. Nothing here touches the file system.
 //
 // An asset URL is http://127.0.0.1:<port>/<secret>/<path>, where <path> is the whole absolute file path
-// encoded as one URI component (so '/' travels as %2F).
+// encoded as one URI component (so '/' travels as %2F). The HTTP server decodes it exactly once (and itself refuses
+// escaped NUL bytes and escaped dot segments); these rules see the decoded text.
 
 #include "base/result.hpp"
 
@@ -20,10 +21,11 @@ namespace kelvo::assets {
 inline constexpr std::string_view forbidden_text = "Forbidden";
 inline constexpr std::string_view not_found_text = "Not found";
 
-// Takes "/" + secret + "/" + one percent-encoded component, exactly as received, checks the secret in
-// constant time and decodes the component exactly once. The answer is an absolute path without NUL bytes
-// and without "." or ".." components; anything else is refused with `forbidden_text`.
-Result<std::string> decode_asset_request_path(std::string_view raw_path, std::string_view secret);
+// Takes a request path as the HTTP server hands it over, already decoded once: "/" + secret + "/" + the file's
+// absolute path. Checks the secret in constant time and never decodes again, so "%2e%2e" stays a plain name.
+// The path must be absolute, without NUL bytes and without "." or ".." components; anything else is refused with
+// `forbidden_text`.
+Result<std::string> asset_path_from_request(std::string_view request_path, std::string_view secret);
 
 // True when `path` is absolute, holds no NUL byte and no "." or ".." component.
 // Empty components ("a//b", a trailing '/') are allowed; they name nothing new.

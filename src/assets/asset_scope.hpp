@@ -11,7 +11,7 @@
 
 namespace kelvo::assets {
 
-// Opens a path taken from `decode_asset_request_path` (links followed) and admits it only when it is a
+// Opens a path taken from `asset_path_from_request` (links followed) and admits it only when it is a
 // regular file whose canonical path lies under one canonical scope root. A root that does not exist, or is
 // not absolute, admits nothing. Refusals carry `not_found_text` when the path names no file that can be
 // opened inside a scope folder and `forbidden_text` otherwise, so a request outside the scope learns nothing

@@ -1,7 +1,6 @@
 #include "assets/asset_request.hpp"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <optional>
 #include <string>
@@ -18,46 +17,42 @@ constexpr std::string_view secret = "q7Rz-4_Kp2x9LmN0";
 
 std::string request(std::string_view component) { return "/"s + std::string(secret) + "/" + std::string(component); }
 
-struct DecodeCase {
-    std::string raw_path;
-    std::optional<std::string> decoded; // nullopt: refused
+struct PathCase {
+    std::string request_path; // as the HTTP server hands it over: decoded once
+    std::optional<std::string> file; // nullopt: refused
 };
 
-TEST(DecodeAssetRequestPath, DecodesTheOneComponentExactlyOnce)
+TEST(AssetPathFromRequest, TakesTheFilePathAfterTheSecret)
 {
-    const std::vector<DecodeCase> cases = {
-        { request("%2Fa%2Fmusic%2Fx.mp3"), "/a/music/x.mp3" },
-        { request("%2fa%2fmusic%2fx.mp3"), "/a/music/x.mp3" },
-        { request("%2Fa%2Fb%20c.mp3"), "/a/b c.mp3" },
-        { request("%2Fa%2Fhash%231.mp3"), "/a/hash#1.mp3" },
-        { request("%2Fa%2F100%25.mp3"), "/a/100%.mp3" },
-        { request("%2Fa%2F%D0%9A%D0%B8%D0%BD%D0%BE.mp3"), "/a/Кино.mp3" },
-        { request("%2Fa%2F!$&'()*+,;=:@~-_.mp3"), "/a/!$&'()*+,;=:@~-_.mp3" },
-        { request("%2F%61%2F%78.mp3"), "/a/x.mp3" },
-        // Decoded once: what was encoded twice stays a literal name.
-        { request("%2Fa%2F%252e%252e%2Fx.mp3"), "/a/%2e%2e/x.mp3" },
-        { request("%2Fa%2F..%252Fx.mp3"), "/a/..%2Fx.mp3" },
-        { request("%2Fa%2F%252F"), "/a/%2F" },
+    const std::vector<PathCase> cases = {
+        { request("/a/music/x.mp3"), "/a/music/x.mp3" },
+        { request("/a/b c.mp3"), "/a/b c.mp3" },
+        { request("/a/hash#1.mp3"), "/a/hash#1.mp3" },
+        { request("/a/100%.mp3"), "/a/100%.mp3" },
+        { request("/a/Кино.mp3"), "/a/Кино.mp3" },
+        // Never decoded again: what was encoded twice arrives once-decoded and stays a literal name.
+        { request("/a/%2e%2e/x.mp3"), "/a/%2e%2e/x.mp3" },
+        { request("/a/..%2Fx.mp3"), "/a/..%2Fx.mp3" },
         // Names that merely contain dots are names.
-        { request("%2Fa%2F...%2Fx.mp3"), "/a/.../x.mp3" },
-        { request("%2Fa%2F..mp3"), "/a/..mp3" },
-        { request("%2Fa%2F.hidden"), "/a/.hidden" },
-        { request("%2Fa%2F..%5Cx.mp3"), "/a/..\\x.mp3" },
-        { request("%2Fa%2F%FF%FE.mp3"), "/a/\xFF\xFE.mp3" },
-        { request("%2Fa%2F%2Fx.mp3"), "/a//x.mp3" },
-        { request("%2F"), "/" },
+        { request("/a/.../x.mp3"), "/a/.../x.mp3" },
+        { request("/a/..mp3"), "/a/..mp3" },
+        { request("/a/.hidden"), "/a/.hidden" },
+        { request("/a/..\\x.mp3"), "/a/..\\x.mp3" },
+        { request("/a/\xFF\xFE.mp3"), "/a/\xFF\xFE.mp3" },
+        { request("/a//x.mp3"), "/a//x.mp3" },
+        { request("/"), "/" },
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.raw_path);
-        auto result = decode_asset_request_path(test.raw_path, secret);
+        SCOPED_TRACE(test.request_path);
+        auto result = asset_path_from_request(test.request_path, secret);
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(result.value(), *test.decoded);
+        EXPECT_EQ(result.value(), *test.file);
     }
 }
 
-TEST(DecodeAssetRequestPath, RefusesEverythingElse)
+TEST(AssetPathFromRequest, RefusesEverythingElse)
 {
-    const std::string path = "%2Fa%2Fmusic%2Fx.mp3";
+    const std::string path = "/a/music/x.mp3";
     std::string changed_secret(secret);
     changed_secret.back() = 'Y';
     const std::vector<std::string> cases = {
@@ -67,84 +62,48 @@ TEST(DecodeAssetRequestPath, RefusesEverythingElse)
         "/" + std::string(secret.substr(0, secret.size() - 1)) + "/" + path,
         "/" + std::string(secret) + "x/" + path,
         "/Q7Rz-4_Kp2x9LmN0/" + path,
-        "/%71" + std::string(secret.substr(1)) + "/" + path,
-        "//" + path,
-        // Missing or extra segments.
+        "/" + path,
+        "//" + std::string(secret) + "/" + path,
+        "/extra/" + request(path),
+        std::string(secret) + "/" + path,
+        // No path, or a relative one.
         "",
         "/",
         "/" + std::string(secret),
         request(""),
-        std::string(secret) + "/" + path,
-        "/extra/" + request(path),
-        request("extra/" + path),
-        request(path + "/"),
-        request(path + "/x"),
-        "/" + std::string(secret) + "//" + path,
-        "//" + std::string(secret) + "/" + path,
-        request("/a/music/x.mp3"),
-        // Dot components in any spelling.
-        request("%2Fa%2F..%2Fx.mp3"),
-        request("%2Fa%2F%2e%2e%2Fx.mp3"),
-        request("%2Fa%2F%2E%2E%2Fx.mp3"),
-        request("%2Fa%2F%2e%2E%2Fx.mp3"),
-        request("%2Fa%2F%2E%2e%2Fx.mp3"),
-        request("%2Fa%2F.%2e%2Fx.mp3"),
-        request("%2Fa%2F%2e.%2Fx.mp3"),
-        request("%2Fa%2Fmusic%2F.."),
-        request("%2Fa%2Fmusic%2F%2e%2e"),
-        request("%2F..%2Fetc%2Fpasswd"),
-        request("%2Fa%2F.%2Fx.mp3"),
-        request("%2Fa%2F%2e%2Fx.mp3"),
-        request("%2Fa%2F."),
-        request(".."),
-        request("%2e%2e"),
-        request("."),
-        // NUL.
-        request("%2Fa%2Fx.mp3%00"),
-        request("%2Fa%2Fx%00.mp3"),
-        request("%00%2Fa"),
-        // Invalid escapes.
-        request("%"),
-        request("%2Fa%2Fx.mp3%"),
-        request("%2Fa%2Fx.mp3%2"),
-        request("%2Fa%2Fx%zz.mp3"),
-        request("%2Fa%2Fx%G0.mp3"),
-        request("%2Fa%2Fx%0G.mp3"),
-        request("%%2Fa"),
-        request("%-1%2Fa"),
-        request("%+2%2Fa"),
-        // Relative paths.
-        request("a%2Fmusic%2Fx.mp3"),
+        request("a/music/x.mp3"),
         request("x.mp3"),
-        request("~%2Fmusic%2Fx.mp3"),
-        // Bytes that never stand unencoded in a path segment.
-        request("%2Fa%2Fb c.mp3"),
-        request("%2Fa%2Fhash#1.mp3"),
-        request(path + "?x=1"),
-        request("%2Fa%2F\\x.mp3"),
-        request("%2Fa%2F\"x\".mp3"),
-        request("%2Fa%2F<x>.mp3"),
-        request("%2Fa%2F\xD0\x9A.mp3"),
-        request("%2Fa%2F\x01.mp3"),
-        request("%2Fa%2Fx.mp3\0"s),
-        request("%2Fa%2Fx.mp3\r\n"),
+        request("~/music/x.mp3"),
+        // Dot components in any place.
+        request("/a/../x.mp3"),
+        request("/a/music/.."),
+        request("/../etc/passwd"),
+        request("/a/./x.mp3"),
+        request("/a/."),
+        request(".."),
+        request("."),
+        request("/a/music/../../../etc/passwd"),
+        // NUL.
+        request("/a/x.mp3\0"s),
+        request("/a/x\0.mp3"s),
+        request("\0/a"s),
     };
-    for (const auto& raw_path : cases) {
-        SCOPED_TRACE(raw_path);
-        auto result = decode_asset_request_path(raw_path, secret);
+    for (const auto& request_path : cases) {
+        SCOPED_TRACE(request_path);
+        auto result = asset_path_from_request(request_path, secret);
         if (result.ok()) {
-            ADD_FAILURE() << "decoded to " << result.value();
+            ADD_FAILURE() << "admitted " << result.value();
             continue;
         }
         EXPECT_EQ(result.error(), forbidden_text);
     }
 }
 
-TEST(DecodeAssetRequestPath, AnEmptySecretAdmitsNothing)
+TEST(AssetPathFromRequest, AnEmptySecretAdmitsNothing)
 {
-    for (const std::string raw_path : { "//%2Fa%2Fx.mp3", "/%2Fa%2Fx.mp3" }) {
-        SCOPED_TRACE(raw_path);
-        EXPECT_FALSE(decode_asset_request_path(raw_path, "").ok());
+    for (const std::string request_path : { "///a/x.mp3", "//a/x.mp3" }) {
+        SCOPED_TRACE(request_path);
+        EXPECT_FALSE(asset_path_from_request(request_path, "").ok());
     }
 }
 

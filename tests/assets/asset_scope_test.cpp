@@ -1,13 +1,20 @@
 #include "assets/asset_request.hpp"
 #include "assets/asset_scope.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/asset_server.hpp"
 
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +27,6 @@ namespace {
 
 using namespace kelvo;
 using namespace kelvo::assets;
-
-constexpr std::string_view secret = "Jt3vWq9-x_LQ0a8Z";
 
 // The page's encodeURIComponent, byte by byte.
 std::string encode_component(std::string_view text)
@@ -54,11 +59,6 @@ std::string encode_every_byte(std::string_view text, bool lower_case)
     return encoded;
 }
 
-std::string request_with(std::string_view component)
-{
-    return "/"s + std::string(secret) + "/" + std::string(component);
-}
-std::string url_of(std::string_view path) { return request_with(encode_component(path)); }
 
 void write_file(const fs::path& path, std::string_view content)
 {
@@ -66,21 +66,101 @@ void write_file(const fs::path& path, std::string_view content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string read_all(const platform::OpenedFile& file)
-{
-    std::string content(file.size, '\0');
-    ssize_t got = ::pread(file.fd.get(), content.data(), content.size(), 0);
-    return got == static_cast<ssize_t>(content.size()) ? content : "<short read>";
-}
+// What the server answered.
+struct Answer {
+    int status { 0 };
+    std::string headers;
+    std::string body;
+};
 
-// The full way of a request through the server: the URL path taken apart, then the file opened in scope.
-Result<platform::OpenedFile> serve(const std::string& raw_path, const std::vector<std::string>& roots)
-{
-    auto decoded = decode_asset_request_path(raw_path, secret);
-    if (!decoded.ok())
-        return std::move(decoded).take_error();
-    return open_scoped_asset(decoded.value(), roots);
-}
+// The real asset server on its own thread and main loop, spoken to over a plain socket so that every byte of the
+// request line is the test's own.
+class RunningServer {
+public:
+    explicit RunningServer(std::vector<std::string> roots)
+    {
+        std::unique_lock lock(m_mutex);
+        m_thread = std::thread([this, roots = std::move(roots)]() mutable {
+            GMainContext* context = g_main_context_new();
+            g_main_context_push_thread_default(context);
+            {
+                auto server = platform::AssetServer::create(std::move(roots), "app://localhost");
+                GMainLoop* loop = g_main_loop_new(context, FALSE);
+                {
+                    std::lock_guard ready(m_mutex);
+                    if (server.ok())
+                        m_base_url = server.value()->base_url();
+                    m_loop = loop;
+                    m_started = true;
+                }
+                m_wake.notify_all();
+                if (server.ok())
+                    g_main_loop_run(loop);
+                g_main_loop_unref(loop);
+            }
+            g_main_context_pop_thread_default(context);
+            g_main_context_unref(context);
+        });
+        m_wake.wait(lock, [this] { return m_started; });
+    }
+
+    ~RunningServer()
+    {
+        g_main_context_invoke(g_main_loop_get_context(m_loop), [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        }, m_loop);
+        m_thread.join();
+    }
+
+    // "http://127.0.0.1:<port>/<secret>/", empty when the server could not start.
+    const std::string& base_url() const { return m_base_url; }
+    std::string secret() const
+    {
+        auto after_port = m_base_url.find('/', std::string("http://").size());
+        return m_base_url.substr(after_port + 1, m_base_url.size() - after_port - 2);
+    }
+    int port() const { return std::stoi(m_base_url.substr(m_base_url.rfind(':') + 1)); }
+
+    Answer get(const std::string& target, const std::string& extra_headers = {}, std::string host = {}) const
+    {
+        if (host.empty())
+            host = "127.0.0.1:" + std::to_string(port());
+        std::string request
+            = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra_headers + "Connection: close\r\n\r\n";
+        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return {};
+        if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL)
+            != static_cast<ssize_t>(request.size()))
+            return {};
+        std::string reply;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<size_t>(got));
+        Answer answer;
+        if (reply.size() > 12 && reply.starts_with("HTTP/1."))
+            answer.status = std::stoi(reply.substr(9, 3));
+        auto blank = reply.find("\r\n\r\n");
+        if (blank != std::string::npos) {
+            answer.headers = reply.substr(0, blank);
+            answer.body = reply.substr(blank + 4);
+        }
+        return answer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_started { false };
+    GMainLoop* m_loop { nullptr };
+    std::string m_base_url;
+    std::thread m_thread;
+};
 
 // A real tree in a temporary folder:
 //   data/com.tarvine.kelvoplay/music   the private music folder (a scope root)
@@ -133,7 +213,14 @@ protected:
         ASSERT_EQ(::mkfifo((data_root / "pipe.mp3").c_str(), 0600), 0);
 
         roots = { data_root.string(), app_root.string() };
+        server = std::make_unique<RunningServer>(roots);
+        ASSERT_FALSE(server->base_url().empty());
+        secret = server->secret();
     }
+
+    // A request path "/" + secret + "/" + component, sent exactly as written.
+    std::string request_with(std::string_view component) const { return "/" + secret + "/" + std::string(component); }
+    std::string url_of(std::string_view path) const { return request_with(encode_component(path)); }
 
     void TearDown() override
     {
@@ -148,6 +235,8 @@ protected:
     fs::path data_root;
     fs::path app_root;
     std::vector<std::string> roots;
+    std::unique_ptr<RunningServer> server;
+    std::string secret;
 };
 
 TEST_F(AssetScope, ServesNothingOutsideTheScope)
@@ -156,7 +245,7 @@ TEST_F(AssetScope, ServesNothingOutsideTheScope)
     const std::string data_encoded = encode_component(data);
     const std::string plain_encoded = encode_component(in_data("plain.mp3"));
     std::string changed_secret(secret);
-    changed_secret.front() = 'j';
+    changed_secret.front() = changed_secret.front() == 'a' ? 'b' : 'a';
 
     const std::vector<std::string> hostile = {
         // Plain paths outside.
@@ -232,36 +321,32 @@ TEST_F(AssetScope, ServesNothingOutsideTheScope)
         // The secret.
         "/wrong/" + plain_encoded,
         "/" + changed_secret + "/" + plain_encoded,
-        "/" + std::string(secret.substr(1)) + "/" + plain_encoded,
-        "/" + std::string(secret) + "0/" + plain_encoded,
+        "/" + secret.substr(1) + "/" + plain_encoded,
+        "/" + secret + "0/" + plain_encoded,
         "//" + plain_encoded,
-        "/%4At3vWq9-x_LQ0a8Z/" + plain_encoded,
         // Missing and extra segments.
         "",
         "/",
-        "/" + std::string(secret),
+        "/" + secret,
         request_with(""),
-        std::string(secret) + "/" + plain_encoded,
+        secret + "/" + plain_encoded,
         "/extra" + request_with(plain_encoded),
         request_with("extra/" + plain_encoded),
         request_with(plain_encoded + "/"),
         request_with(plain_encoded + "/extra"),
-        "//" + std::string(secret) + "/" + plain_encoded,
-        "/" + std::string(secret) + "//" + plain_encoded,
-        request_with(in_data("plain.mp3")),
-        // Bytes that must be escaped but are not.
-        request_with(plain_encoded + "?download=1"),
+        "//" + secret + "/" + plain_encoded,
+        // Bytes that may not stand unescaped in a request line.
         request_with(data_encoded + "%2Fhash#1.mp3"),
         request_with(data_encoded + "%2Fwith blank.mp3"),
-        request_with(data_encoded + "%2F\xD0\x9A\xD0\xB8\xD1\x80\xD0\xB8\xD0\xBB\xD0\xBB\xD0\xB8\xD1\x86\xD0\xB0.mp3"),
     };
     ASSERT_GE(hostile.size(), 40u);
 
     for (const auto& raw_path : hostile) {
         SCOPED_TRACE(raw_path);
-        auto served = serve(raw_path, roots);
-        ASSERT_FALSE(served.ok()) << "served " << served->canonical_path;
-        EXPECT_TRUE(served.error() == forbidden_text || served.error() == not_found_text) << served.error();
+        auto answer = server->get(raw_path);
+        EXPECT_TRUE(answer.status == 400 || answer.status == 403 || answer.status == 404) << answer.status;
+        EXPECT_EQ(answer.body.find("TOP SECRET"), std::string::npos);
+        EXPECT_EQ(answer.body.find("sibling"), std::string::npos);
     }
 }
 
@@ -305,12 +390,15 @@ TEST_F(AssetScope, ServesFilesInsideEitherRootWithTheirCanonicalPath)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.raw_path);
-        auto served = serve(test.raw_path, roots);
-        ASSERT_TRUE(served.ok()) << served.error();
-        EXPECT_EQ(served->canonical_path, test.canonical_path);
-        EXPECT_TRUE(served->regular);
-        EXPECT_EQ(served->size, test.content.size());
-        EXPECT_EQ(read_all(*served), test.content);
+        auto answer = server->get(test.raw_path);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, test.content);
+        // The file it came from is admitted under its canonical path too.
+        auto opened = open_scoped_asset(test.canonical_path, roots);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EXPECT_EQ(opened->canonical_path, test.canonical_path);
+        EXPECT_TRUE(opened->regular);
+        EXPECT_EQ(opened->size, test.content.size());
     }
 }
 
@@ -444,6 +532,44 @@ TEST_F(AssetScope, CanonicalPathResolvesLinksAndDots)
         auto canonical = platform::canonical_path(test.path);
         ASSERT_TRUE(canonical.ok()) << canonical.error();
         EXPECT_EQ(canonical.value(), test.canonical);
+    }
+}
+
+TEST_F(AssetScope, AnswersByteRangesAndOnlyItsOwnHost)
+{
+    const std::string url = url_of(in_data("plain.mp3")); // "data:plain.mp3", 14 bytes
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;
+        std::string content_range;
+    };
+    const std::vector<Case> cases = {
+        { "", 200, "data:plain.mp3", "" },
+        { "bytes=0-", 206, "data:plain.mp3", "bytes 0-13/14" },
+        { "bytes=5-9", 206, "plain", "bytes 5-9/14" },
+        { "bytes=-3", 206, "mp3", "bytes 11-13/14" },
+        { "bytes=10-99", 206, ".mp3", "bytes 10-13/14" },
+        { "bytes=14-", 416, "", "bytes */14" },
+        { "bytes=1-2,4-5", 200, "data:plain.mp3", "" },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.range);
+        auto answer = server->get(url, test.range.empty() ? "" : "Range: " + test.range + "\r\n");
+        EXPECT_EQ(answer.status, test.status);
+        EXPECT_EQ(answer.body, test.body);
+        if (!test.content_range.empty())
+            EXPECT_NE(answer.headers.find("Content-Range: " + test.content_range), std::string::npos) << answer.headers;
+        if (test.status != 416) {
+            EXPECT_NE(answer.headers.find("Access-Control-Allow-Origin: app://localhost"), std::string::npos);
+            EXPECT_NE(answer.headers.find("Content-Type: audio/mpeg"), std::string::npos);
+        }
+    }
+
+    // Another name for the same server is refused: a page elsewhere cannot reach it through a rebound name.
+    for (const char* host : { "localhost", "127.0.0.1", "evil.example:80", "127.0.0.1:1" }) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(server->get(url, "", host).status, 403);
     }
 }
 

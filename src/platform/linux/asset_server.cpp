@@ -75,9 +75,10 @@ void AssetServer::answer(SoupServerMessage* message) const
     if (!host || m_host != host)
         return refuse(message, SOUP_STATUS_FORBIDDEN);
 
-    // The path exactly as it came, still percent-encoded: it is decoded once, by the asset rules alone.
-    const char* raw_path = g_uri_get_path(soup_server_message_get_uri(message));
-    auto path = assets::decode_asset_request_path(raw_path ? raw_path : "", m_secret);
+    // libsoup has decoded the path once and refused escaped NUL bytes and escaped dot segments; it is never decoded
+    // again, and the file is admitted by its canonical path alone.
+    const char* request_path = g_uri_get_path(soup_server_message_get_uri(message));
+    auto path = assets::asset_path_from_request(request_path ? request_path : "", m_secret);
     if (!path)
         return refuse(message, SOUP_STATUS_FORBIDDEN);
     auto file = assets::open_scoped_asset(*path, m_scope_roots);
@@ -98,6 +99,10 @@ void AssetServer::answer(SoupServerMessage* message) const
         soup_message_headers_replace(response, "Content-Range", value.c_str());
         return refuse(message, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     }
+
+    // These rules alone decide about ranges: libsoup would otherwise cut a whole-file answer up by itself.
+    if (std::holds_alternative<assets::WholeFile>(range))
+        soup_message_headers_remove(request, "Range");
 
     assets::ByteRange span { 0, file->size ? file->size - 1 : 0 };
     guint status = SOUP_STATUS_OK;

@@ -260,6 +260,8 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
 {
     // Rounded window shapes need X11; elsewhere the corners stay square.
     gdk_set_allowed_backends("x11,*");
+    g_set_prgname(std::string(context.identity.package_name).c_str());
+    g_set_application_name(std::string(context.identity.product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
@@ -307,7 +309,10 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
     const auto& record = context.window;
     shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(shell.window, std::string(record.title).c_str());
-    gtk_window_set_icon_name(shell.window, std::string(context.identity.package_name).c_str());
+    std::string package(context.identity.package_name);
+    gtk_window_set_icon_name(shell.window, package.c_str());
+    if (auto resources = resource_directory())
+        gtk_window_set_icon_from_file(shell.window, (*resources + "/" + package + ".svg").c_str(), nullptr);
     gtk_window_set_default_size(shell.window, record.width, record.height);
     GdkGeometry limits {};
     limits.min_width = record.min_width;
@@ -319,8 +324,11 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
         gtk_window_set_position(shell.window, GTK_WIN_POS_CENTER);
     g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
+    // A player goes on to the next track by itself, with sound: playback is not tied to a fresh user gesture.
+    auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-        "user-content-manager", content.get(), "is-controlled-by-automation", automation, nullptr));
+        "user-content-manager", content.get(), "website-policies", policies.get(), "is-controlled-by-automation",
+        automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);

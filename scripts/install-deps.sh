@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs to build, run and test; quick when all are present.
+#   scripts/install-deps.sh [--tests]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+    # build
+    build-essential cmake ninja-build pkg-config
+    libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev libssl-dev
+    # playing MP3 in the web view
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+    # making the demo house set
+    sox lame
+)
+if [[ ${1:-} == --tests ]]; then
+    packages+=(
+        clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
+        xvfb xauth dbus dbus-x11 openbox xdotool imagemagick webkit2gtk-driver chromium
+    )
+fi
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing Debian packages: ${missing[*]}"
+    sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# npm packages exactly as locked; skipped when node_modules was installed from this very lock file.
+cd "$root/ui"
+lock=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [[ $(cat node_modules/.installed-from-lock 2>/dev/null) != "$lock" ]]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$lock" >node_modules/.installed-from-lock
+fi

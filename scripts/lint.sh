@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The project's one lint step: C++ formatting and clang-tidy, shell scripts, and Biome with the type check for the page.
+#   scripts/lint.sh <build dir with compile_commands.json>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/test}
+cd "$root"
+
+mapfile -t cpp < <(git ls-files '*.cpp' '*.hpp')
+clang-format --dry-run -Werror "${cpp[@]}"
+
+# clang-tidy reads how each file is compiled; the host's own sources only (tests and fuzz targets are checked by use).
+mapfile -t sources < <(git ls-files 'src/*.cpp')
+printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
+
+bash -n scripts/*.sh tests/e2e/*.sh .ci/run
+
+cd ui
+npm run --silent lint
+echo "lint: clean"
