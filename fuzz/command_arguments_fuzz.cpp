@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 10> names { "import_tracks", "share_track", "export_track",
-    "save_owner_session", "load_owner_session", "clear_owner_session", "window_chrome", "plugin:dialog|open",
-    "plugin:dialog|save", "Import_tracks" };
+constexpr std::array<std::string_view, 10> names { "import_tracks", "share_track", "export_track", "save_owner_session",
+    "load_owner_session", "clear_owner_session", "window_chrome", "plugin:dialog|open", "plugin:dialog|save",
+    "Import_tracks" };
 
 void require(bool condition)
 {

@@ -14,7 +14,7 @@ namespace kelvo::app {
 
 namespace {
 
-constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+constexpr std::size_t context_thread_stack = std::size_t { 8 } * 1024 * 1024;
 constexpr int startup_failure_status = 101;
 
 } // namespace

@@ -9,14 +9,14 @@ namespace kelvo::assets {
 
 namespace {
 
-    const AssetRow* find_exact(std::span<const AssetRow> rows, std::string_view path)
-    {
-        auto it = std::lower_bound(
-            rows.begin(), rows.end(), path, [](const AssetRow& row, std::string_view key) { return row.path < key; });
-        if (it == rows.end() || it->path != path)
-            return nullptr;
-        return &*it;
-    }
+const AssetRow* find_exact(std::span<const AssetRow> rows, std::string_view path)
+{
+    auto it = std::lower_bound(
+        rows.begin(), rows.end(), path, [](const AssetRow& row, std::string_view key) { return row.path < key; });
+    if (it == rows.end() || it->path != path)
+        return nullptr;
+    return &*it;
+}
 
 } // namespace
 

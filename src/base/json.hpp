@@ -21,9 +21,6 @@ inline Result<Json> parse_json(std::string_view text)
 }
 
 // Serialises without ever throwing: text that is not valid UTF-8 is written with U+FFFD.
-inline std::string dump_json(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 } // namespace kelvo

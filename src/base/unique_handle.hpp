@@ -7,8 +7,7 @@
 
 namespace kelvo {
 
-template<typename T, typename Release, T Invalid = T {}>
-class UniqueHandle {
+template <typename T, typename Release, T Invalid = T {}> class UniqueHandle {
 public:
     UniqueHandle() = default;
     explicit UniqueHandle(T handle)

@@ -67,8 +67,7 @@ public:
     }
 
 private:
-    template<typename T>
-    Result<T> convert(std::string_view name, const Json& value) const
+    template <typename T> Result<T> convert(std::string_view name, const Json& value) const
     {
         try {
             return value.get<T>();

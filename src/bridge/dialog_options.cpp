@@ -27,8 +27,7 @@ public:
         return invalid("command " + m_operation + " missing required key options");
     }
 
-    template<typename T>
-    Result<T> member(const Json& options, const char* key, T fallback) const
+    template <typename T> Result<T> member(const Json& options, const char* key, T fallback) const
     {
         auto it = options.find(key);
         if (it == options.end() || it->is_null())

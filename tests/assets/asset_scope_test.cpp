@@ -4,19 +4,18 @@
 #include "platform/linux/asset_server.hpp"
 
 #include <arpa/inet.h>
-#include <condition_variable>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,7 +57,6 @@ std::string encode_every_byte(std::string_view text, bool lower_case)
     }
     return encoded;
 }
-
 
 void write_file(const fs::path& path, std::string_view content)
 {
@@ -106,10 +104,13 @@ public:
 
     ~RunningServer()
     {
-        g_main_context_invoke(g_main_loop_get_context(m_loop), [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, m_loop);
+        g_main_context_invoke(
+            g_main_loop_get_context(m_loop),
+            [](gpointer loop) {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
         m_thread.join();
     }
 
@@ -135,8 +136,7 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return {};
-        if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL)
-            != static_cast<ssize_t>(request.size()))
+        if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             return {};
         std::string reply;
         char buffer[4096];

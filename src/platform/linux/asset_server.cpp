@@ -34,7 +34,8 @@ void refuse(SoupServerMessage* message, guint status)
 
 } // namespace
 
-Result<std::unique_ptr<AssetServer>> AssetServer::create(std::vector<std::string> scope_roots, std::string allowed_origin)
+Result<std::unique_ptr<AssetServer>> AssetServer::create(
+    std::vector<std::string> scope_roots, std::string allowed_origin)
 {
     std::unique_ptr<AssetServer> server(new AssetServer);
     server->m_scope_roots = std::move(scope_roots);
@@ -45,8 +46,8 @@ Result<std::unique_ptr<AssetServer>> AssetServer::create(std::vector<std::string
 
     GErrorPtr error;
     auto address = adopt(g_inet_socket_address_new_from_string("127.0.0.1", 0));
-    if (!soup_server_listen(server->m_server.get(), G_SOCKET_ADDRESS(address.get()), SoupServerListenOptions {},
-            error.out()))
+    if (!soup_server_listen(
+            server->m_server.get(), G_SOCKET_ADDRESS(address.get()), SoupServerListenOptions {}, error.out()))
         return make_error(std::string("the asset server cannot listen: ") + error.get()->message);
 
     GSList* uris = soup_server_get_uris(server->m_server.get());

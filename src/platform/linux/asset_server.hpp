@@ -16,7 +16,8 @@ namespace kelvo::platform {
 class AssetServer {
 public:
     // Listens on 127.0.0.1 at a port the system picks.
-    static Result<std::unique_ptr<AssetServer>> create(std::vector<std::string> scope_roots, std::string allowed_origin);
+    static Result<std::unique_ptr<AssetServer>> create(
+        std::vector<std::string> scope_roots, std::string allowed_origin);
 
     // "http://127.0.0.1:<port>", as the page's policy names it.
     const std::string& origin() const { return m_origin; }

@@ -22,16 +22,11 @@ struct UnrefBytes {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
 
-template<typename T>
-using GObjectPtr = UniqueHandle<T*, UnrefObject>;
+template <typename T> using GObjectPtr = UniqueHandle<T*, UnrefObject>;
 using GErrorPtr = UniqueHandle<GError*, FreeError>;
 using GCharPtr = UniqueHandle<char*, FreeMemory>;
 using GBytesPtr = UniqueHandle<GBytes*, UnrefBytes>;
 
-template<typename T>
-GObjectPtr<T> adopt(T* object)
-{
-    return GObjectPtr<T>(object);
-}
+template <typename T> GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>(object); }
 
 } // namespace kelvo::platform

@@ -124,7 +124,8 @@ void run_plugin_operation(Shell& shell, const std::string& name, const Json& arg
     reply(make_error("Command " + name + " not found"));
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data)
+gboolean on_bridge_message(
+    WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data)
 {
     auto* shell = static_cast<Shell*>(data);
     UniqueHandle<WebKitScriptMessageReply*, ReplyUnref> reply_ref(webkit_script_message_reply_ref(raw_reply));
@@ -133,8 +134,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         UniqueHandle<WebKitScriptMessageReply*, ReplyUnref> reply;
         GObjectPtr<JSCContext> context;
     };
-    auto holder = std::make_shared<Holder>(Holder { std::move(reply_ref),
-        GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) });
+    auto holder = std::make_shared<Holder>(Holder {
+        std::move(reply_ref), GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) });
     Reply reply = [holder](Result<Json> result) {
         if (!holder->reply)
             return;
@@ -179,7 +180,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Subframe loads come here too: a frame of another origin is refused like a main-frame navigation.
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (!uri || !bridge::is_app_origin_url(uri)) {
             webkit_policy_decision_ignore(decision);
@@ -276,8 +278,9 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
     shell.policy = app::content_security_policy(shell.asset_server->origin(), script_hashes);
 
     // Local storage and IndexedDB live in fixed per-user folders, so they survive every restart.
-    auto data_manager = adopt(webkit_website_data_manager_new("base-data-directory",
-        (data_directory + "/webview").c_str(), "base-cache-directory", (cache_directory + "/webview").c_str(), nullptr));
+    auto data_manager
+        = adopt(webkit_website_data_manager_new("base-data-directory", (data_directory + "/webview").c_str(),
+            "base-cache-directory", (cache_directory + "/webview").c_str(), nullptr));
     auto web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -303,8 +306,7 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "kelvo", nullptr);
-    g_signal_connect(
-        content.get(), "script-message-with-reply-received::kelvo", G_CALLBACK(on_bridge_message), &shell);
+    g_signal_connect(content.get(), "script-message-with-reply-received::kelvo", G_CALLBACK(on_bridge_message), &shell);
 
     const auto& record = context.window;
     shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -326,9 +328,9 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
 
     // A player goes on to the next track by itself, with sound: playback is not tied to a fresh user gesture.
     auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-        "user-content-manager", content.get(), "website-policies", policies.get(), "is-controlled-by-automation",
-        automation, nullptr));
+    shell.view
+        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+            content.get(), "website-policies", policies.get(), "is-controlled-by-automation", automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);
@@ -369,7 +371,8 @@ void emit_event(std::string_view name, const Json& payload)
 {
     if (!live_shell || !page_is_on_app_origin(live_shell->view))
         return;
-    auto script = "window.__KELVO_DELIVER__(" + dump_json(std::string(name)) + "," + dump_json(dump_json(payload)) + ")";
+    auto script
+        = "window.__KELVO_DELIVER__(" + dump_json(std::string(name)) + "," + dump_json(dump_json(payload)) + ")";
     webkit_web_view_evaluate_javascript(
         live_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

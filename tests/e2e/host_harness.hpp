@@ -1,0 +1,92 @@
+#pragma once
+
+// What the end-to-end tests share: the sandbox the run script prepared, the one WebKitWebDriver of the run, the
+// program under test started through a WebDriver session, and scripts run in its page.
+
+#include "base/json.hpp"
+#include "base/unique_fd.hpp"
+#include "webdriver_client.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kelvo::e2e {
+
+// Folders of one test run. Every one of them is a fresh temporary folder, never the user's own.
+struct Sandbox {
+    std::string root; // HOME of the program under test
+    std::string data_home; // XDG_DATA_HOME
+    std::string program; // the kelvo-play under test, absolute and canonical
+    std::string program_dir; // the resource folder: the house audio lies in program_dir + "/music"
+    std::string artifacts; // where the screenshot goes
+
+    std::string data_music() const { return data_home + "/com.tarvine.kelvoplay/music"; }
+    std::string resource_music() const { return program_dir + "/music"; }
+};
+
+// Set up once by main() from the environment the run script exports.
+const Sandbox& sandbox();
+void init_sandbox(const std::string& program);
+
+// The one WebKitWebDriver of the test run, started on first use, stopped at the end of the run.
+WebDriverServer& driver();
+void stop_driver();
+
+// The program under test, started by a new WebDriver session with automation switched on.
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    WebDriverSession& session() { return *m_session; }
+
+    // Runs `body` as the body of an async function in the page and answers what it returns (JSON-safe values).
+    // `args` is visible to the body as `args`; helpers in scope: sleep(ms), waitFor(probe, ms) → the probe's last
+    // value, nextEvent(target, name, ms) → the event or null. A throw in the page fails with its text.
+    Json page(const std::string& body, const Json& args = Json::array());
+
+    // Waits until the page's script has mounted the main screen into #root.
+    void wait_until_mounted();
+
+    // Ends the session and waits until the program and the web processes it started have exited, so that its
+    // storage is settled on disk.
+    void close();
+
+private:
+    std::unique_ptr<WebDriverSession> m_session;
+    pid_t m_program { 0 };
+};
+
+// ---- processes ----
+
+// Running (not zombie) processes whose parent is `parent`.
+std::vector<pid_t> child_processes(pid_t parent);
+bool process_running(pid_t pid);
+std::string process_executable(pid_t pid);
+
+// ---- files ----
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_range(const std::string& path, std::size_t first, std::size_t count);
+
+// ---- a loopback port that counts who connects to it ----
+
+class LoopbackListener {
+public:
+    LoopbackListener();
+    unsigned port() const { return m_port; }
+    // Accepts (and closes) every connection waiting now; answers how many arrived since the listener opened.
+    int connections();
+
+private:
+    UniqueFd m_socket;
+    unsigned m_port { 0 };
+    int m_connections { 0 };
+};
+
+} // namespace kelvo::e2e
