@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs one decoded host command.
+// Runs the host commands that work on files, on the file worker.
 
 #include "app/config.hpp"
 #include "base/json.hpp"
@@ -10,20 +10,15 @@
 #include <functional>
 #include <string_view>
 
-namespace kelvo::platform {
-class Window;
-}
-
 namespace kelvo::bridge {
 
 struct CommandContext {
     const app::AppContext& app;
     // Sends a host event to the page; callable from the thread the command runs on.
     std::function<void(std::string_view name, Json payload)> emit;
-    // The calling window; only `window_chrome` uses it, on the main thread.
-    platform::Window* window { nullptr };
 };
 
+// Runs one of the file commands (every command but `window_chrome`, which the window answers itself).
 Result<Json> run_command(const CommandCall& call, CommandContext& context);
 
 } // namespace kelvo::bridge

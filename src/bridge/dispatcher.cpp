@@ -2,6 +2,7 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/commands.hpp"
+#include "window/window_chrome.hpp"
 
 #include <memory>
 
@@ -20,8 +21,7 @@ void Dispatcher::handle(const std::string& name, const Json& args, platform::Win
         return;
     }
     if (!runs_on_file_worker(call->id)) {
-        CommandContext context { m_app, platform::emit_event, &window };
-        reply(run_command(*call, context));
+        window::window_chrome(window, std::get<WindowChromeArgs>(call->args).action, std::move(reply));
         return;
     }
     auto shared_call = std::make_shared<CommandCall>(std::move(call).value());
@@ -33,7 +33,6 @@ void Dispatcher::handle(const std::string& name, const Json& args, platform::Win
                     platform::emit_event(event, payload);
                 });
             },
-            nullptr,
         };
         auto result = std::make_shared<Result<Json>>(run_command(*shared_call, context));
         platform::post_to_main_thread([reply = std::move(reply), result] { reply(std::move(*result)); });

@@ -6,7 +6,10 @@
 #include "base/unique_fd.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelvo::platform {
 
@@ -29,5 +32,79 @@ Result<std::string> canonical_path(const std::string& path);
 // The system's message for an error code followed by " (os error <code>)",
 // e.g. "No such file or directory (os error 2)".
 std::string system_error_text(int code);
+
+// ---- metadata and listing ----
+
+enum class FileKind { Regular, Directory, SymbolicLink, Other };
+
+struct FileStatus {
+    FileKind kind { FileKind::Other };
+    std::uint64_t device { 0 };
+    std::uint64_t inode { 0 };
+    std::uint64_t size { 0 };
+};
+
+enum class FollowLinks { No, Yes };
+
+Result<FileStatus> file_status(const std::string& path, FollowLinks follow);
+Result<FileStatus> file_status(int fd);
+
+struct DirectoryEntry {
+    std::string name; // the entry's own bytes, never "." or ".."
+    // What the entry itself is (a link is never followed); nullopt when it cannot be read.
+    std::optional<FileKind> kind;
+};
+
+// The entries of a folder in the order the file system lists them. The listing is read whole and the folder
+// closed before returning, so a caller may walk a deep tree without holding a descriptor per level.
+Result<std::vector<DirectoryEntry>> list_directory(const std::string& path);
+
+// Creates a folder and any missing parents (existing ones are fine). Every folder it creates is made durable:
+// the parent that gained the entry is flushed.
+Result<void> create_directories(const std::string& path);
+
+// ---- writing files ----
+
+enum class LockWait { No, Yes };
+
+// Creates a new file for writing (mode 0600) that must not exist yet; a link at `path` is never followed.
+Result<UniqueFd> create_new_file(const std::string& path);
+
+// Opens an existing file without following a link at `path`, read-only: enough to lock it and learn what it is.
+Result<UniqueFd> open_existing_for_lock(const std::string& path);
+
+// An exclusive advisory lock (flock) on the open file, held until the descriptor is closed. With LockWait::No,
+// answers false when another open file holds it.
+Result<bool> lock_exclusive(int fd, LockWait wait);
+
+struct TemporaryFile {
+    UniqueFd fd;
+    std::string path;
+};
+
+// A new file (mode 0600) with a unique name made of `prefix` and six random characters inside `directory`.
+Result<TemporaryFile> create_temporary_file(const std::string& directory, std::string_view prefix);
+
+// Copies everything `from` holds, from its current position, onto `to` at its current position: in the kernel
+// (copy_file_range, else sendfile), else through a buffer.
+Result<void> copy_contents(int from, int to);
+
+// Gives `to` the permission bits (rwx for user, group, others) and the access and modification times of `from`.
+Result<void> copy_permissions_and_times(int from, int to);
+
+// Asks the kernel to start writing the file's pages out now, so a later flush has less to wait for. Only a hint.
+void start_writeback(int fd);
+
+// fsync: the file's content and metadata are on stable storage when this returns.
+Result<void> flush_file(int fd);
+
+// fsync of a folder: the names created, renamed or removed in it are on stable storage when this returns.
+Result<void> flush_directory(const std::string& path);
+
+// rename(2): atomically gives `from` the name `to`, replacing a file there.
+Result<void> rename_replacing(const std::string& from, const std::string& to);
+
+// unlink(2) of a file (not a folder).
+Result<void> remove_file(const std::string& path);
 
 } // namespace kelvo::platform

@@ -6,6 +6,7 @@
 #include "app/config.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "window/region.hpp"
 
 #include <functional>
 #include <string>
@@ -15,11 +16,22 @@ namespace kelvo::platform {
 
 using Reply = std::function<void(Result<Json>)>;
 
-// The window `main` as host commands and the setup step see it.
+// The window `main` as the window chrome and the setup step see it.
 class Window {
 public:
     virtual ~Window() = default;
     virtual bool is_maximized() const = 0;
+    virtual void minimize() = 0;
+    // Maximises or restores; `settled` runs once the window manager has done it, or after a short wait without one.
+    virtual void set_maximized(bool maximized, std::function<void()> settled) = 0;
+    // The rounded shape, or none while maximised; renewed by the setup step on every size or scale change.
+    virtual void apply_shape() = 0;
+    virtual void clear_shape() = 0;
+    // Runs `handler` after every change of the window's size, scale or maximised state.
+    virtual void on_geometry_changed(std::function<void()> handler) = 0;
+    // The system's move and resize loops: the window follows the pointer until the primary button is released.
+    virtual Result<void> begin_move() = 0;
+    virtual Result<void> begin_resize(window::ResizeEdge edge) = 0;
     // Queues the close, so a reply sent before it still reaches the page.
     virtual void request_close() = 0;
 };

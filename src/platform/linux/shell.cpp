@@ -19,14 +19,110 @@ namespace kelvo::platform {
 
 namespace {
 
+GdkWindowEdge gdk_edge(window::ResizeEdge edge)
+{
+    switch (edge) {
+    case window::ResizeEdge::Top:
+        return GDK_WINDOW_EDGE_NORTH;
+    case window::ResizeEdge::Bottom:
+        return GDK_WINDOW_EDGE_SOUTH;
+    case window::ResizeEdge::Left:
+        return GDK_WINDOW_EDGE_WEST;
+    case window::ResizeEdge::Right:
+        return GDK_WINDOW_EDGE_EAST;
+    case window::ResizeEdge::TopLeft:
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    case window::ResizeEdge::TopRight:
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    case window::ResizeEdge::BottomLeft:
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case window::ResizeEdge::BottomRight:
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// The GDK logical-pixel corner: GDK scales a shape by the window's integer scale itself.
+constexpr int corner_ellipse = 32;
+// How long a maximise or restore may take the window manager before the answer goes out anyway.
+constexpr guint settle_timeout_ms = 600;
+
 class GtkMainWindow final : public Window {
 public:
     explicit GtkMainWindow(GtkWindow* window)
         : m_window(window)
     {
+        g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
+        g_signal_connect_swapped(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    }
+    ~GtkMainWindow() override
+    {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        for (guint source : m_settle_timeouts)
+            g_source_remove(source);
     }
 
     bool is_maximized() const override { return gtk_window_is_maximized(m_window); }
+
+    void minimize() override { gtk_window_iconify(m_window); }
+
+    void set_maximized(bool maximized, std::function<void()> settled) override
+    {
+        if (maximized == is_maximized()) {
+            settled();
+            return;
+        }
+        m_settled.push_back(std::move(settled));
+        m_settle_timeouts.push_back(g_timeout_add(settle_timeout_ms, on_settle_timeout, this));
+        if (maximized)
+            gtk_window_maximize(m_window);
+        else
+            gtk_window_unmaximize(m_window);
+    }
+
+    void apply_shape() override
+    {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window));
+        if (!gdk_window)
+            return;
+        if (is_maximized())
+            return clear_shape();
+        int width = gdk_window_get_width(gdk_window);
+        int height = gdk_window_get_height(gdk_window);
+        auto bands = window::rounded_rect_bands(width, height, corner_ellipse);
+        if (bands.empty())
+            return;
+        cairo_region_t* region = cairo_region_create();
+        for (const auto& band : bands) {
+            cairo_rectangle_int_t rectangle { band.left, band.top, band.right - band.left, band.bottom - band.top };
+            cairo_region_union_rectangle(region, &rectangle);
+        }
+        gdk_window_shape_combine_region(gdk_window, region, 0, 0);
+        cairo_region_destroy(region);
+    }
+
+    void clear_shape() override
+    {
+        if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(m_window)))
+            gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+    }
+
+    void on_geometry_changed(std::function<void()> handler) override { m_geometry_changed = std::move(handler); }
+
+    Result<void> begin_move() override
+    {
+        auto [x, y] = pointer_position();
+        gtk_window_begin_move_drag(m_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
+
+    Result<void> begin_resize(window::ResizeEdge edge) override
+    {
+        auto [x, y] = pointer_position();
+        gtk_window_begin_resize_drag(m_window, gdk_edge(edge), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
 
     void request_close() override
     {
@@ -38,10 +134,76 @@ public:
             m_window);
     }
 
-    GtkWindow* gtk() const { return m_window; }
-
 private:
+    // The pointer in root coordinates; the origin when there is no pointer.
+    std::pair<int, int> pointer_position() const
+    {
+        int x = 0;
+        int y = 0;
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window));
+        if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr) {
+            if (GdkDevice* pointer = gdk_seat_get_pointer(seat))
+                gdk_device_get_position(pointer, nullptr, &x, &y);
+        }
+        return { x, y };
+    }
+
+    void geometry_changed()
+    {
+        if (m_geometry_changed)
+            m_geometry_changed();
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self)
+    {
+        auto* window = static_cast<GtkMainWindow*>(self);
+        // Moves come here too; only a new size renews the shape.
+        if (event->width != window->m_width || event->height != window->m_height) {
+            window->m_width = event->width;
+            window->m_height = event->height;
+            window->geometry_changed();
+        }
+        return FALSE;
+    }
+
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+    {
+        auto* window = static_cast<GtkMainWindow*>(self);
+        if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+            window->geometry_changed();
+            window->settle();
+        }
+        return FALSE;
+    }
+
+    static void on_scale(gpointer self) { static_cast<GtkMainWindow*>(self)->geometry_changed(); }
+
+    static gboolean on_settle_timeout(gpointer self)
+    {
+        auto* window = static_cast<GtkMainWindow*>(self);
+        if (!window->m_settle_timeouts.empty())
+            window->m_settle_timeouts.erase(window->m_settle_timeouts.begin());
+        window->settle();
+        return G_SOURCE_REMOVE;
+    }
+
+    void settle()
+    {
+        for (guint source : m_settle_timeouts)
+            g_source_remove(source);
+        m_settle_timeouts.clear();
+        auto waiting = std::move(m_settled);
+        m_settled.clear();
+        for (auto& settled : waiting)
+            settled();
+    }
+
     GtkWindow* m_window;
+    int m_width { 0 };
+    int m_height { 0 };
+    std::function<void()> m_geometry_changed;
+    std::vector<std::function<void()>> m_settled;
+    std::vector<guint> m_settle_timeouts;
 };
 
 struct Shell {
