@@ -6,8 +6,9 @@ namespace kelvo::app {
 
 void setup_main_window(platform::Window& window)
 {
-    // The rounded shape and its renewal on every size change come with the window chrome.
-    (void)window;
+    // Rounded corners that match the page's border, square while maximised, renewed on every change of size or scale.
+    window.apply_shape();
+    window.on_geometry_changed([&window] { window.apply_shape(); });
 }
 
 } // namespace kelvo::app

@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import { StartScreen } from './player/StartScreen';
 import './styles/app.css';
+import './styles/chrome.css';
 
 const root = document.getElementById('root');
 if (root === null) {
