@@ -16,7 +16,7 @@ packages=(
 if [[ ${1:-} == --tests ]]; then
     packages+=(
         clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
-        xvfb xauth dbus dbus-x11 openbox xdotool imagemagick webkit2gtk-driver chromium
+        xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick webkit2gtk-driver chromium
     )
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -1,5 +1,7 @@
 #include "bridge/commands.hpp"
 
+#include "session/owner_session.hpp"
+
 namespace kelvo::bridge {
 
 namespace {
@@ -8,19 +10,24 @@ Error not_built(const CommandCall& call) { return make_error(call.name + " is no
 
 } // namespace
 
-Result<Json> run_command(const CommandCall& call, [[maybe_unused]] CommandContext& context)
+Result<Json> run_command(const CommandCall& call, CommandContext& context)
 {
     switch (call.id) {
     case CommandId::ImportTracks:
     case CommandId::ShareTrack:
     case CommandId::ExportTrack:
-    case CommandId::SaveOwnerSession:
-    case CommandId::LoadOwnerSession:
-    case CommandId::ClearOwnerSession:
-    case CommandId::WindowChrome:
         return not_built(call);
+    case CommandId::SaveOwnerSession:
+        return session::save_owner_session(
+            context.app.identity.identifier, std::get<SaveOwnerSessionArgs>(call.args).session);
+    case CommandId::LoadOwnerSession:
+        return session::load_owner_session(context.app.identity.identifier);
+    case CommandId::ClearOwnerSession:
+        return session::clear_owner_session(context.app.identity.identifier);
+    case CommandId::WindowChrome:
+        break;
     }
-    return not_built(call);
+    return make_error(call.name + " is not a file command");
 }
 
 } // namespace kelvo::bridge

@@ -67,11 +67,12 @@ Result<void> create_directories(const std::string& path);
 
 enum class LockWait { No, Yes };
 
-// Creates a new file for writing (mode 0600) that must not exist yet; a link at `path` is never followed.
-Result<UniqueFd> create_new_file(const std::string& path);
+// Creates a new file for writing (mode 0600); nullopt when something, even a link, already has that name.
+Result<std::optional<UniqueFd>> create_new_file(const std::string& path);
 
-// Opens an existing file without following a link at `path`, read-only: enough to lock it and learn what it is.
-Result<UniqueFd> open_existing_for_lock(const std::string& path);
+// Opens an existing file read-only, enough to lock it and learn what it is; nullopt when nothing has that name.
+// A link at `path` is not followed (the error of O_NOFOLLOW).
+Result<std::optional<UniqueFd>> open_existing_for_lock(const std::string& path);
 
 // An exclusive advisory lock (flock) on the open file, held until the descriptor is closed. With LockWait::No,
 // answers false when another open file holds it.

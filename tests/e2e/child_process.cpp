@@ -39,7 +39,8 @@ public:
                 return false;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
             GSource* timer = g_timeout_source_new(static_cast<guint>(left));
-            g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(timer, m_context);
             g_main_context_iteration(m_context, TRUE);
             g_source_destroy(timer);

@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#include <cstdio>
 
 namespace kelvo::e2e {
 
@@ -29,8 +28,9 @@ std::string required_environment(const char* name)
 {
     const char* value = std::getenv(name);
     if (!value || value[0] != '/')
-        throw std::runtime_error(std::string(name) + " is not set to an absolute path; run the suite through "
-                                                     "tests/e2e/run-host-tests.sh");
+        throw std::runtime_error(std::string(name)
+            + " is not set to an absolute path; run the suite through "
+              "tests/e2e/run-host-tests.sh");
     return value;
 }
 
@@ -256,8 +256,7 @@ LoopbackListener::LoopbackListener()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(m_socket.get(), 16) != 0
+    if (::bind(m_socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_socket.get(), 16) != 0
         || ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot listen on a loopback port");
     m_port = ntohs(address.sin_port);
@@ -265,16 +264,29 @@ LoopbackListener::LoopbackListener()
 
 int LoopbackListener::connections()
 {
+    accept_waiting();
+    return m_connections;
+}
+
+int LoopbackListener::requests()
+{
+    accept_waiting();
+    return m_requests;
+}
+
+void LoopbackListener::accept_waiting()
+{
     for (;;) {
         UniqueFd connection(::accept4(m_socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection)
             break;
         ++m_connections;
-        char buffer[512];
-        auto n = ::recv(connection.get(), buffer, sizeof buffer, 0);
-        fprintf(stderr, "LISTENER got connection, %zd bytes: %.*s\n", n, n > 0 ? int(n) : 0, buffer);
+        // Whatever the client sent before this moment waits in the socket; a connection opened only in advance of
+        // a possible load carries nothing.
+        char byte = 0;
+        if (::recv(connection.get(), &byte, 1, MSG_PEEK) > 0)
+            ++m_requests;
     }
-    return m_connections;
 }
 
 } // namespace kelvo::e2e

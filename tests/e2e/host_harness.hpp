@@ -80,13 +80,18 @@ class LoopbackListener {
 public:
     LoopbackListener();
     unsigned port() const { return m_port; }
-    // Accepts (and closes) every connection waiting now; answers how many arrived since the listener opened.
+    // Connections that arrived since the listener opened, and those of them that carried a request (any bytes).
     int connections();
+    int requests();
 
 private:
+    // Accepts and closes every connection waiting now.
+    void accept_waiting();
+
     UniqueFd m_socket;
     unsigned m_port { 0 };
     int m_connections { 0 };
+    int m_requests { 0 };
 };
 
 } // namespace kelvo::e2e

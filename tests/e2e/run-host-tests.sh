@@ -27,9 +27,14 @@ cleanup() {
         echo "---- the last lines the driver and the program wrote ----" >&2
         tail -n 40 "$sandbox/webdriver.log" >&2
     fi
-    rm -rf "$sandbox"
+    # A web process of the last program may still be writing its cache for a moment.
+    for _ in 1 2 3 4 5; do
+        rm -rf "$sandbox" 2>/dev/null && break
+        sleep 0.2
+    done
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 mkdir -p "$sandbox/data" "$sandbox/cache" "$sandbox/config"
 
 # Runs inside the X session: starts openbox, waits until it manages the screen, runs the tests, stops openbox.
@@ -45,6 +50,7 @@ for _ in $(seq 100); do
 done
 "$@"
 status=$?
+echo "$status" >"$HOME/tests.status"
 kill "$wm" 2>/dev/null
 wait "$wm" 2>/dev/null
 exit $status
@@ -66,4 +72,11 @@ env -i \
     KELVO_E2E_ARTIFACTS="${KELVO_E2E_ARTIFACTS:-$(dirname "$program")}" \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
     dbus-run-session -- \
-    bash -c "$inside_display" inside-display "$tests" --kelvo-play="$program" "$@"
+    bash -c "$inside_display" inside-display "$tests" --kelvo-play="$program" "$@" || true
+
+# The tests' own status: xvfb-run may add a failure of its own while it tears the X server down.
+if [[ ! -s $sandbox/tests.status ]]; then
+    echo "$0: the X or D-Bus session ended before the tests finished" >&2
+    exit 1
+fi
+exit "$(cat "$sandbox/tests.status")"

@@ -70,8 +70,8 @@ HttpClient::HttpClient(unsigned timeout_seconds)
     soup_session_set_proxy_resolver(m_session.get(), nullptr);
 }
 
-HttpResponse HttpClient::request(
-    std::string_view method, const std::string& url, const HttpHeaders& headers, const std::optional<std::string>& json_body)
+HttpResponse HttpClient::request(std::string_view method, const std::string& url, const HttpHeaders& headers,
+    const std::optional<std::string>& json_body)
 {
     auto message = adopt(soup_message_new(std::string(method).c_str(), url.c_str()));
     if (!message)

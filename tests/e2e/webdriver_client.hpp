@@ -57,8 +57,8 @@ private:
 class WebDriverServer {
 public:
     // Starts /usr/bin/WebKitWebDriver (or `program`) and waits until GET /status reports it ready.
-    static std::unique_ptr<WebDriverServer> start(const std::string& log_path,
-        const std::string& program = "/usr/bin/WebKitWebDriver");
+    static std::unique_ptr<WebDriverServer> start(
+        const std::string& log_path, const std::string& program = "/usr/bin/WebKitWebDriver");
 
     const std::string& base_url() const { return m_base_url; }
     pid_t pid() const { return m_process.pid(); }

@@ -1,13 +1,19 @@
 #include "platform/files.hpp"
 
+#include "base/unique_handle.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace kelvo::platform {
 
@@ -78,6 +84,361 @@ Result<OpenedFile> open_for_reading(const std::string& path)
     file.size = regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     file.regular = regular;
     return file;
+}
+
+// ---- metadata and listing ----
+
+namespace {
+
+struct CloseDir {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using UniqueDir = UniqueHandle<DIR*, CloseDir, nullptr>;
+
+FileKind kind_of_mode(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return FileKind::Regular;
+    if (S_ISDIR(mode))
+        return FileKind::Directory;
+    if (S_ISLNK(mode))
+        return FileKind::SymbolicLink;
+    return FileKind::Other;
+}
+
+FileStatus status_from_stat(const struct stat& status)
+{
+    FileStatus result;
+    result.kind = kind_of_mode(status.st_mode);
+    result.device = static_cast<std::uint64_t>(status.st_dev);
+    result.inode = static_cast<std::uint64_t>(status.st_ino);
+    result.size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return result;
+}
+
+std::optional<FileKind> kind_of_entry(int directory_fd, const dirent& entry)
+{
+    switch (entry.d_type) {
+    case DT_REG:
+        return FileKind::Regular;
+    case DT_DIR:
+        return FileKind::Directory;
+    case DT_LNK:
+        return FileKind::SymbolicLink;
+    case DT_UNKNOWN: {
+        // Some file systems leave the type out of the listing; ask for it, still without following a link.
+        struct stat status { };
+        if (::fstatat(directory_fd, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return kind_of_mode(status.st_mode);
+    }
+    default:
+        return FileKind::Other;
+    }
+}
+
+// The folder that holds `path`: "/" for "/a", "." for "a". Trailing slashes of `path` are ignored.
+std::string parent_folder(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    while (slash > 0 && path[slash - 1] == '/')
+        --slash;
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// mkdir of `path`, making missing parents first; `created` collects the folders this call made, outermost first.
+Result<void> make_directory_chain(const std::string& path, std::vector<std::string>& created)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            created.push_back(path);
+            return {};
+        }
+        int error = errno;
+        if (error == EEXIST) {
+            struct stat status { };
+            if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                return {};
+            return error_from_code(EEXIST);
+        }
+        if (error != ENOENT || attempt > 0)
+            return error_from_code(error);
+        std::string parent = parent_folder(path);
+        if (parent == path || parent == "." || parent == "/")
+            return error_from_code(ENOENT);
+        if (auto made = make_directory_chain(parent, created); !made)
+            return made;
+    }
+    return error_from_code(ENOENT);
+}
+
+} // namespace
+
+Result<FileStatus> file_status(const std::string& path, FollowLinks follow)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    struct stat status { };
+    int result = follow == FollowLinks::Yes ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    if (result != 0)
+        return error_from_code(errno);
+    return status_from_stat(status);
+}
+
+Result<FileStatus> file_status(int fd)
+{
+    struct stat status { };
+    if (::fstat(fd, &status) != 0)
+        return error_from_code(errno);
+    return status_from_stat(status);
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    UniqueDir directory(::opendir(path.c_str()));
+    if (!directory)
+        return error_from_code(errno);
+    int directory_fd = ::dirfd(directory.get());
+    std::vector<DirectoryEntry> entries;
+    // A read error part-way ends the listing with what was read so far: those entries are still good.
+    while (const dirent* entry = ::readdir(directory.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        entries.push_back({ std::string(name), kind_of_entry(directory_fd, *entry) });
+    }
+    return entries;
+}
+
+Result<void> create_directories(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::vector<std::string> created;
+    if (auto made = make_directory_chain(folder, created); !made)
+        return made;
+    // A new folder's own name lives in its parent: flush each parent that gained one.
+    for (const auto& made : created) {
+        if (auto flushed = flush_directory(parent_folder(made)); !flushed)
+            return flushed;
+    }
+    return {};
+}
+
+// ---- writing files ----
+
+Result<std::optional<UniqueFd>> create_new_file(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) {
+        if (errno == EEXIST)
+            return std::optional<UniqueFd>();
+        return error_from_code(errno);
+    }
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<std::optional<UniqueFd>> open_existing_for_lock(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT)
+            return std::optional<UniqueFd>();
+        return error_from_code(errno);
+    }
+    return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<bool> lock_exclusive(int fd, LockWait wait)
+{
+    int operation = LOCK_EX | (wait == LockWait::No ? LOCK_NB : 0);
+    for (;;) {
+        if (::flock(fd, operation) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return false;
+        return error_from_code(errno);
+    }
+}
+
+Result<TemporaryFile> create_temporary_file(const std::string& directory, std::string_view prefix)
+{
+    std::string path = directory;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += prefix;
+    path += "XXXXXX";
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (!fd)
+        return error_from_code(errno);
+    return TemporaryFile { std::move(fd), std::move(path) };
+}
+
+namespace {
+
+enum class Copied { All, NotSupported };
+
+// The copy errors after which another way of copying may still work, as long as nothing was written yet.
+bool try_another_way(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL || error == EPERM
+        || error == EBADF || error == EOVERFLOW;
+}
+
+Result<Copied> copy_in_kernel(int from, int to)
+{
+    constexpr std::size_t chunk = std::size_t(1) << 30;
+    bool copied_any = false;
+    for (;;) {
+        ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+        if (count > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (count == 0)
+            // At once 0: files that report no size (procfs and friends) may still have content; read them.
+            return copied_any ? Copied::All : Copied::NotSupported;
+        if (errno == EINTR)
+            continue;
+        if (!copied_any && try_another_way(errno))
+            break;
+        return error_from_code(errno);
+    }
+    for (;;) {
+        ssize_t count = ::sendfile(to, from, nullptr, chunk);
+        if (count > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (count == 0)
+            return copied_any ? Copied::All : Copied::NotSupported;
+        if (errno == EINTR)
+            continue;
+        if (!copied_any && try_another_way(errno))
+            return Copied::NotSupported;
+        return error_from_code(errno);
+    }
+}
+
+Result<void> copy_through_buffer(int from, int to)
+{
+    constexpr std::size_t buffer_size = std::size_t(256) * 1024;
+    std::unique_ptr<char[]> buffer(new char[buffer_size]);
+    for (;;) {
+        ssize_t count = ::read(from, buffer.get(), buffer_size);
+        if (count == 0)
+            return {};
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return error_from_code(errno);
+        }
+        const char* next = buffer.get();
+        auto left = static_cast<std::size_t>(count);
+        while (left > 0) {
+            ssize_t written = ::write(to, next, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return error_from_code(errno);
+            }
+            next += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+}
+
+} // namespace
+
+Result<void> copy_contents(int from, int to)
+{
+    auto copied = KELVO_TRY(copy_in_kernel(from, to));
+    if (copied == Copied::All)
+        return {};
+    return copy_through_buffer(from, to);
+}
+
+Result<void> copy_permissions_and_times(int from, int to)
+{
+    struct stat status { };
+    if (::fstat(from, &status) != 0)
+        return error_from_code(errno);
+    if (::fchmod(to, status.st_mode & 0777) != 0)
+        return error_from_code(errno);
+    const struct timespec times[2] = { status.st_atim, status.st_mtim };
+    if (::futimens(to, times) != 0)
+        return error_from_code(errno);
+    return {};
+}
+
+void start_writeback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+Result<void> flush_file(int fd)
+{
+    if (::fsync(fd) != 0)
+        return error_from_code(errno);
+    return {};
+}
+
+Result<void> flush_directory(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return error_from_code(errno);
+    return flush_file(fd.get());
+}
+
+Result<void> rename_replacing(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(from) || holds_nul(to))
+        return error_from_code(EINVAL);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return error_from_code(errno);
+    return {};
+}
+
+Result<void> remove_file(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    if (::unlink(path.c_str()) != 0)
+        return error_from_code(errno);
+    return {};
 }
 
 } // namespace kelvo::platform

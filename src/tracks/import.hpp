@@ -1,0 +1,40 @@
+#pragma once
+
+// import_tracks: the user's own audio files copied into the private music folder, one LocalTrack record each.
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "tracks/track_store.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvo::tracks {
+
+// Called on the importing thread: `done` of `total` collected files handled so far. First (0, total), last
+// (total, total) on success, in between at most every 50 ms.
+using ImportProgress = std::function<void(std::size_t done, std::size_t total)>;
+
+// Appends every file at or under `path` whose extension names a supported audio format, depth first, in the order
+// the file system lists folders. A folder is walked when `path` names one (links followed); inside folders, links
+// are skipped whatever they point to. Paths are appended as found, not canonicalised; unreadable folders and
+// entries contribute nothing.
+void collect_audio_files(const std::string& path, std::vector<std::string>& list);
+
+// How many copies share one set of flushes: copies go to partial files, then the batch is flushed, renamed into
+// place and its folder flushed once.
+struct ImportBatching {
+    std::size_t files { 128 };
+    std::uint64_t bytes { 256ull << 20 };
+};
+
+// The array of LocalTrack records (members id, title, artist, file, path, album), one per collected file in
+// collection order, or one error text and no records. A copy appears under its final name only once its content
+// is on stable storage; when a file fails, the copies finished before it are given their final names first.
+Result<Json> import_tracks(const Folders& folders, const std::vector<std::string>& paths,
+    const ImportProgress& progress, const ImportBatching& batching = {});
+
+} // namespace kelvo::tracks
