@@ -763,17 +763,6 @@ protected:
             .stderr_path = log + ".err",
         };
     }
-
-    static std::string xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        auto output = run_command(args, 10s);
-        if (!output)
-            throw std::runtime_error("xdotool did not finish");
-        if (!output->status.exited || output->status.code != 0)
-            return {};
-        return output->out;
-    }
 };
 
 TEST_F(ProgramExit, WithoutADisplayIs101)

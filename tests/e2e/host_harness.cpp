@@ -1,5 +1,7 @@
 #include "host_harness.hpp"
 
+#include "child_process.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -287,6 +289,17 @@ void LoopbackListener::accept_waiting()
         if (::recv(connection.get(), &byte, 1, MSG_PEEK) > 0)
             ++m_requests;
     }
+}
+
+std::string xdotool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    auto output = run_command(args, std::chrono::seconds(10));
+    if (!output)
+        throw std::runtime_error("xdotool did not finish");
+    if (!output->status.exited || output->status.code != 0)
+        return {};
+    return output->out;
 }
 
 } // namespace kelvo::e2e

@@ -74,6 +74,12 @@ std::string process_executable(pid_t pid);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_range(const std::string& path, std::size_t first, std::size_t count);
 
+// ---- real input through the X server ----
+
+// Runs xdotool with `args` and answers what it printed; empty when it failed. XTEST input moves the real pointer, so
+// the window manager sees it exactly as a person's.
+std::string xdotool(std::vector<std::string> args);
+
 // ---- a loopback port that counts who connects to it ----
 
 class LoopbackListener {

@@ -49,10 +49,11 @@ constexpr guint settle_timeout_ms = 600;
 
 class GtkMainWindow final : public Window {
 public:
-    explicit GtkMainWindow(GtkWindow* window)
+    GtkMainWindow(GtkWindow* window, GtkWidget* content)
         : m_window(window)
+        , m_content(content)
     {
-        g_signal_connect(m_window, "configure-event", G_CALLBACK(on_configure), this);
+        g_signal_connect(m_window, "size-allocate", G_CALLBACK(on_size_allocate), this);
         g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
         g_signal_connect_swapped(m_window, "notify::scale-factor", G_CALLBACK(on_scale), this);
     }
@@ -88,8 +89,9 @@ public:
             return;
         if (is_maximized())
             return clear_shape();
-        int width = gdk_window_get_width(gdk_window);
-        int height = gdk_window_get_height(gdk_window);
+        // The allocation, not the GDK window's own size, which lags behind while the window manager resizes.
+        int width = gtk_widget_get_allocated_width(GTK_WIDGET(m_window));
+        int height = gtk_widget_get_allocated_height(GTK_WIDGET(m_window));
         auto bands = window::rounded_rect_bands(width, height, corner_ellipse);
         if (bands.empty())
             return;
@@ -114,6 +116,7 @@ public:
     {
         auto [x, y] = pointer_position();
         gtk_window_begin_move_drag(m_window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        release_primary_button(x, y);
         return {};
     }
 
@@ -121,6 +124,7 @@ public:
     {
         auto [x, y] = pointer_position();
         gtk_window_begin_resize_drag(m_window, gdk_edge(edge), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        release_primary_button(x, y);
         return {};
     }
 
@@ -135,6 +139,34 @@ public:
     }
 
 private:
+    // The window manager's move and resize loops take the pointer and its button release with them, so the page
+    // would go on believing the button is held and take the next press for none. It gets the release here instead.
+    void release_primary_button(int root_x, int root_y) const
+    {
+        GdkWindow* target = gtk_widget_get_window(m_content);
+        GdkDisplay* display = gtk_widget_get_display(m_content);
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!target || !pointer)
+            return;
+        int origin_x = 0;
+        int origin_y = 0;
+        gdk_window_get_origin(target, &origin_x, &origin_y);
+        GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+        release->button.window = GDK_WINDOW(g_object_ref(target));
+        release->button.send_event = TRUE;
+        release->button.time = GDK_CURRENT_TIME;
+        release->button.x = root_x - origin_x;
+        release->button.y = root_y - origin_y;
+        release->button.x_root = root_x;
+        release->button.y_root = root_y;
+        release->button.state = GDK_BUTTON1_MASK;
+        release->button.button = GDK_BUTTON_PRIMARY;
+        gdk_event_set_device(release, pointer);
+        gtk_widget_event(m_content, release);
+        gdk_event_free(release);
+    }
+
     // The pointer in root coordinates; the origin when there is no pointer.
     std::pair<int, int> pointer_position() const
     {
@@ -154,16 +186,14 @@ private:
             m_geometry_changed();
     }
 
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self)
+    static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self)
     {
         auto* window = static_cast<GtkMainWindow*>(self);
-        // Moves come here too; only a new size renews the shape.
-        if (event->width != window->m_width || event->height != window->m_height) {
-            window->m_width = event->width;
-            window->m_height = event->height;
+        if (allocation->width != window->m_width || allocation->height != window->m_height) {
+            window->m_width = allocation->width;
+            window->m_height = allocation->height;
             window->geometry_changed();
         }
-        return FALSE;
     }
 
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
@@ -199,6 +229,7 @@ private:
     }
 
     GtkWindow* m_window;
+    GtkWidget* m_content;
     int m_width { 0 };
     int m_height { 0 };
     std::function<void()> m_geometry_changed;
@@ -503,7 +534,7 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
 
-    shell.main_window = std::make_unique<GtkMainWindow>(shell.window);
+    shell.main_window = std::make_unique<GtkMainWindow>(shell.window, GTK_WIDGET(shell.view));
     live_shell = &shell;
     webkit_web_view_load_uri(shell.view, (std::string(app::app_origin) + "/").c_str());
     gtk_widget_show_all(GTK_WIDGET(shell.window));
