@@ -27,30 +27,15 @@ constexpr std::string_view window_title = "KELVO PLAY — Tarvine";
 
 // ---- one running program shared by the tests of a suite ----
 
-std::unique_ptr<Host> shared_host;
-std::string shared_host_failure;
-
-void start_shared_host()
-{
-    shared_host_failure.clear();
-    try {
-        shared_host = std::make_unique<Host>();
-        shared_host->wait_until_mounted();
-    } catch (const std::exception& error) {
-        shared_host.reset();
-        shared_host_failure = error.what();
-    }
-}
-
-void stop_shared_host() { shared_host.reset(); }
+SuiteHost shared_host;
 
 class RunningHost : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { start_shared_host(); }
-    static void TearDownTestSuite() { stop_shared_host(); }
-    void SetUp() override { ASSERT_TRUE(shared_host) << "the program did not start: " << shared_host_failure; }
+    static void SetUpTestSuite() { shared_host.start(); }
+    static void TearDownTestSuite() { shared_host.stop(); }
+    void SetUp() override { ASSERT_TRUE(shared_host.get()) << "the program did not start: " << shared_host.failure(); }
 
-    static Host& host() { return *shared_host; }
+    static Host& host() { return *shared_host.get(); }
 
     // The built-in catalogue as the page reads it.
     static Json catalogue()
@@ -447,10 +432,10 @@ protected:
         try {
             make_files();
         } catch (const std::exception& error) {
-            shared_host_failure = std::string("cannot make the scope fixtures: ") + error.what();
+            shared_host.fail(std::string("cannot make the scope fixtures: ") + error.what());
             return;
         }
-        start_shared_host();
+        shared_host.start();
     }
 
     static std::string house_copy_source()

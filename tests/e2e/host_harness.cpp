@@ -291,6 +291,18 @@ void LoopbackListener::accept_waiting()
     }
 }
 
+void SuiteHost::start()
+{
+    m_failure.clear();
+    try {
+        m_host = std::make_unique<Host>();
+        m_host->wait_until_mounted();
+    } catch (const std::exception& error) {
+        m_host.reset();
+        m_failure = error.what();
+    }
+}
+
 std::string xdotool(std::vector<std::string> args)
 {
     args.insert(args.begin(), "xdotool");

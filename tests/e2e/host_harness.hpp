@@ -62,6 +62,26 @@ private:
     pid_t m_program { 0 };
 };
 
+// A program shared by the tests of one suite: started (and mounted) before the first, stopped after the last.
+// A start that failed is kept as its reason, so every test of the suite can report it.
+class SuiteHost {
+public:
+    void start();
+    void stop() { m_host.reset(); }
+    // The suite cannot run: every test reports `reason`.
+    void fail(std::string reason)
+    {
+        m_host.reset();
+        m_failure = std::move(reason);
+    }
+    Host* get() const { return m_host.get(); }
+    const std::string& failure() const { return m_failure; }
+
+private:
+    std::unique_ptr<Host> m_host;
+    std::string m_failure;
+};
+
 // ---- processes ----
 
 // Running (not zombie) processes whose parent is `parent`.

@@ -36,30 +36,22 @@ Geometry geometry_of(const std::string& window)
     return { values["X"], values["Y"], values["WIDTH"], values["HEIGHT"] };
 }
 
-std::unique_ptr<Host> chrome_host;
-std::string chrome_host_failure;
+SuiteHost chrome_host;
 
 class WindowChromeInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!std::getenv("KELVO_E2E_WINDOW_MANAGER"))
-            return;
-        try {
-            chrome_host = std::make_unique<Host>();
-            chrome_host->wait_until_mounted();
-        } catch (const std::exception& error) {
-            chrome_host.reset();
-            chrome_host_failure = error.what();
-        }
+        if (std::getenv("KELVO_E2E_WINDOW_MANAGER"))
+            chrome_host.start();
     }
-    static void TearDownTestSuite() { chrome_host.reset(); }
+    static void TearDownTestSuite() { chrome_host.stop(); }
 
     void SetUp() override
     {
         if (!std::getenv("KELVO_E2E_WINDOW_MANAGER"))
             GTEST_SKIP() << "needs the window manager that run-host-tests.sh starts";
-        ASSERT_TRUE(chrome_host) << "the program did not start: " << chrome_host_failure;
+        ASSERT_TRUE(chrome_host.get()) << "the program did not start: " << chrome_host.failure();
         window = find_window();
         ASSERT_FALSE(window.empty()) << "no visible window of the program";
         // Every test starts from a restored window at its first place, clear of the screen's edges.
@@ -70,7 +62,7 @@ protected:
         xdotool({ "windowmove", "--sync", window, "190", "90" });
     }
 
-    static Host& host() { return *chrome_host; }
+    static Host& host() { return *chrome_host.get(); }
 
     static std::string find_window()
     {
