@@ -56,6 +56,8 @@ public:
 
     bool ok() const { return !m_failed; }
     explicit operator bool() const { return ok(); }
+    // Nothing to yield; lets KELVO_TRY take a Result<void> like any other.
+    void value() const { }
     const std::string& error() const { return m_error; }
     Error take_error() && { return Error { std::move(m_error) }; }
 

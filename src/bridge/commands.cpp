@@ -1,22 +1,49 @@
 #include "bridge/commands.hpp"
 
+#include "assets/embedded_assets.hpp"
+#include "platform/file_manager.hpp"
 #include "session/owner_session.hpp"
+#include "tracks/export.hpp"
+#include "tracks/import.hpp"
+#include "tracks/track_store.hpp"
 
 namespace kelvo::bridge {
 
 namespace {
 
-Error not_built(const CommandCall& call) { return make_error(call.name + " is not available in this build yet"); }
+tracks::Folders folders(const CommandContext& context)
+{
+    return tracks::resolve_folders(context.app.identity.identifier);
+}
 
 } // namespace
 
 Result<Json> run_command(const CommandCall& call, CommandContext& context)
 {
     switch (call.id) {
-    case CommandId::ImportTracks:
-    case CommandId::ShareTrack:
-    case CommandId::ExportTrack:
-        return not_built(call);
+    case CommandId::ImportTracks: {
+        const auto& args = std::get<ImportTracksArgs>(call.args);
+        auto progress = [&](std::size_t done, std::size_t total) {
+            if (!args.progress_id)
+                return;
+            Json payload = Json::object();
+            payload["progressId"] = *args.progress_id;
+            payload["done"] = done;
+            payload["total"] = total;
+            context.emit("import-progress", std::move(payload));
+        };
+        return tracks::import_tracks(folders(context), args.paths, progress);
+    }
+    case CommandId::ShareTrack: {
+        auto path = KELVO_TRY(tracks::resolve_track_path(
+            folders(context), std::get<TrackIdArgs>(call.args).id, assets::embedded_catalogue_text()));
+        KELVO_TRY(platform::show_in_file_manager(path));
+        return Json(nullptr);
+    }
+    case CommandId::ExportTrack: {
+        const auto& args = std::get<ExportTrackArgs>(call.args);
+        return tracks::export_track(folders(context), args.id, args.destination, assets::embedded_catalogue_text());
+    }
     case CommandId::SaveOwnerSession:
         return session::save_owner_session(
             context.app.identity.identifier, std::get<SaveOwnerSessionArgs>(call.args).session);

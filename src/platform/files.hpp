@@ -29,6 +29,10 @@ Result<OpenedFile> open_for_reading(const std::string& path);
 // The absolute path of an existing file or folder with every link resolved.
 Result<std::string> canonical_path(const std::string& path);
 
+// The same, read from a handle opened on `path` (no access to the file itself is asked): the kernel's name for the
+// file actually reached. A few system calls however deep the path, where canonical_path costs some per component.
+Result<std::string> canonical_path_by_handle(const std::string& path);
+
 // The system's message for an error code followed by " (os error <code>)",
 // e.g. "No such file or directory (os error 2)".
 std::string system_error_text(int code);
@@ -65,18 +69,14 @@ Result<void> create_directories(const std::string& path);
 
 // ---- writing files ----
 
-enum class LockWait { No, Yes };
-
 // Creates a new file for writing (mode 0600); nullopt when something, even a link, already has that name.
 Result<std::optional<UniqueFd>> create_new_file(const std::string& path);
 
-// Opens an existing file read-only, enough to lock it and learn what it is; nullopt when nothing has that name.
-// A link at `path` is not followed (the error of O_NOFOLLOW).
-Result<std::optional<UniqueFd>> open_existing_for_lock(const std::string& path);
+// Opens a folder, to lock it or to flush it (flush_file on the descriptor makes the names in it durable).
+Result<UniqueFd> open_directory(const std::string& path);
 
-// An exclusive advisory lock (flock) on the open file, held until the descriptor is closed. With LockWait::No,
-// answers false when another open file holds it.
-Result<bool> lock_exclusive(int fd, LockWait wait);
+// An exclusive advisory lock (flock) on the open file or folder, waited for and held until the descriptor is closed.
+Result<void> lock_exclusive(int fd);
 
 struct TemporaryFile {
     UniqueFd fd;
@@ -93,11 +93,12 @@ Result<void> copy_contents(int from, int to);
 // Gives `to` the permission bits (rwx for user, group, others) and the access and modification times of `from`.
 Result<void> copy_permissions_and_times(int from, int to);
 
-// Asks the kernel to start writing the file's pages out now, so a later flush has less to wait for. Only a hint.
-void start_writeback(int fd);
-
 // fsync: the file's content and metadata are on stable storage when this returns.
 Result<void> flush_file(int fd);
+
+// syncfs: everything written to the file system that holds `fd` is on stable storage when this returns; one
+// barrier for many files. Fails when writing any of it back failed since `fd` was opened.
+Result<void> flush_file_system(int fd);
 
 // fsync of a folder: the names created, renamed or removed in it are on stable storage when this returns.
 Result<void> flush_directory(const std::string& path);

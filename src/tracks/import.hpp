@@ -24,11 +24,12 @@ using ImportProgress = std::function<void(std::size_t done, std::size_t total)>;
 // entries contribute nothing.
 void collect_audio_files(const std::string& path, std::vector<std::string>& list);
 
-// How many copies share one set of flushes: copies go to partial files, then the batch is flushed, renamed into
-// place and its folder flushed once.
+// How many copies share one flush: copies go to partial files, then the whole batch is flushed with one barrier and
+// renamed into place. Chosen by measurement (bench/import): fewer files per batch cost more barriers, more files hold
+// more unflushed data.
 struct ImportBatching {
-    std::size_t files { 128 };
-    std::uint64_t bytes { 256ull << 20 };
+    std::size_t files { 256 };
+    std::uint64_t bytes { 64ull << 20 };
 };
 
 // The array of LocalTrack records (members id, title, artist, file, path, album), one per collected file in

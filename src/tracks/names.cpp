@@ -126,9 +126,22 @@ bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower)
 
 std::string text_from_name(std::string_view bytes)
 {
-    std::string text;
-    text.reserve(bytes.size());
+    // Most names are valid already: find where the first ill-formed sequence starts, if anywhere.
     std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        int length = sequence_at(bytes, at);
+        if (length <= 0)
+            break;
+        at += static_cast<std::size_t>(length);
+    }
+    std::string text(bytes.substr(0, at));
+    if (at == bytes.size())
+        return text;
+    text.reserve(bytes.size() + 2);
     while (at < bytes.size()) {
         int length = sequence_at(bytes, at);
         if (length > 0) {

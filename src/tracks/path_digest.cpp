@@ -65,23 +65,30 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 Result<std::uint64_t> siphash13_zero_key(std::string_view bytes)
 {
-    static const std::unique_ptr<EVP_MAC, FreeMac> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
-    if (!mac)
+    // One context keyed and set up once; each digest works on a copy of it.
+    static const std::unique_ptr<EVP_MAC_CTX, FreeMacContext> prepared = [] {
+        std::unique_ptr<EVP_MAC, FreeMac> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr));
+        std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+        if (!context)
+            return context;
+        unsigned int c_rounds = 1;
+        unsigned int d_rounds = 3;
+        std::size_t size = 8;
+        OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+            OSSL_PARAM_construct_end(),
+        };
+        const std::array<unsigned char, 16> key {};
+        if (EVP_MAC_init(context.get(), key.data(), key.size(), parameters) != 1)
+            context.reset();
+        return context;
+    }();
+    if (!prepared)
         return digest_unavailable();
-    std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(EVP_MAC_CTX_new(mac.get()));
+    std::unique_ptr<EVP_MAC_CTX, FreeMacContext> context(EVP_MAC_CTX_dup(prepared.get()));
     if (!context)
-        return digest_unavailable();
-    unsigned int c_rounds = 1;
-    unsigned int d_rounds = 3;
-    std::size_t size = 8;
-    OSSL_PARAM parameters[] = {
-        OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-        OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-        OSSL_PARAM_construct_end(),
-    };
-    const std::array<unsigned char, 16> key {};
-    if (EVP_MAC_init(context.get(), key.data(), key.size(), parameters) != 1)
         return digest_unavailable();
     if (EVP_MAC_update(context.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1)
         return digest_unavailable();

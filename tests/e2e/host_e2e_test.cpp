@@ -733,6 +733,61 @@ return { local: localStorage.getItem('kelvo-e2e-probe'), indexed: record ? recor
     EXPECT_EQ(read["indexed"], token);
 }
 
+// ---- the user's own files: imported into the private music folder, then played from there ----
+
+class LocalImport : public RunningHost { };
+
+TEST_F(LocalImport, ImportedFolderComesBackAsRecordsThatPlay)
+{
+    auto folder = sandbox().root + "/picked/Album X";
+    fs::create_directories(folder);
+    fs::copy_file(first_house_file(catalogue()), folder + "/My Song 320.mp3");
+    write_file(folder + "/notes.txt", "not audio");
+
+    auto answer = host().page(R"js(
+const progress = [];
+const stop = window.__KELVO__.listen('import-progress', (payload) => progress.push(payload));
+try {
+    const tracks = await window.__KELVO__.invoke('import_tracks', { paths: [args[0]], progressId: 'e2e-1' });
+    await sleep(200);
+    // Member order as the page sees it; the answer's own objects travel back to the test unordered.
+    return { tracks, members: tracks.map((track) => Object.keys(track)), progress };
+} finally {
+    stop();
+}
+)js",
+        Json::array({ sandbox().root + "/picked" }));
+    ASSERT_TRUE(answer["tracks"].is_array()) << answer.dump();
+    ASSERT_EQ(answer["tracks"].size(), 1u) << answer.dump();
+    const auto& track = answer["tracks"][0];
+    EXPECT_EQ(answer["members"][0].get<std::vector<std::string>>(),
+        (std::vector<std::string> { "id", "title", "artist", "file", "path", "album" }));
+    auto id = track["id"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(id, std::regex("local-[0-9a-f]{16}"))) << id;
+    EXPECT_EQ(track["title"], "My Song");
+    EXPECT_EQ(track["artist"], "Локальная музыка");
+    EXPECT_EQ(track["file"], "My Song 320.mp3");
+    EXPECT_EQ(track["album"], "Album X");
+    EXPECT_EQ(track["path"], sandbox().data_music() + "/" + id + "-My Song 320.mp3");
+    EXPECT_TRUE(same_bytes(read_file(track["path"].get<std::string>()), read_file(folder + "/My Song 320.mp3")));
+
+    // The page heard how far the copy got.
+    ASSERT_TRUE(answer["progress"].is_array() && !answer["progress"].empty()) << answer.dump();
+    const auto& last = answer["progress"].back();
+    EXPECT_EQ(last["progressId"], "e2e-1");
+    EXPECT_EQ(last["done"], 1);
+    EXPECT_EQ(last["total"], 1);
+
+    auto played = host().page(audio_probe, Json::array({ track["path"] }));
+    EXPECT_EQ(played["outcome"], "playing") << played.dump();
+
+    // Importing the same file again answers the same record and copies nothing.
+    auto again = host().page("return await window.__KELVO__.invoke('import_tracks', { paths: [args[0]] });",
+        Json::array({ folder + "/My Song 320.mp3" }));
+    ASSERT_TRUE(again.is_array() && again.size() == 1u) << again.dump();
+    EXPECT_EQ(again[0], track);
+}
+
 // ---- exit statuses of the program started directly ----
 
 class ProgramExit : public ::testing::Test {

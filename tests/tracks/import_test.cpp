@@ -147,6 +147,34 @@ TEST_F(Import, AnswersOneRecordPerFileWithItsCopyInPlace)
     EXPECT_EQ(private_names().size(), 2u);
 }
 
+TEST_F(Import, TheIdComesFromTheCanonicalPathHoweverTheFileIsReached)
+{
+    write_file(source("real/Album/a.mp3"), "a");
+    fs::create_directory_symlink(source("real"), source("via-link"));
+    const std::string expected = id_of(fs::canonical(source("real/Album/a.mp3")).string());
+    for (const auto& picked : { source("real"), source("via-link"), source("via-link/Album/"),
+             source("real/./Album/a.mp3"), source("via-link/Album/a.mp3") }) {
+        auto records = run({ picked });
+        ASSERT_TRUE(records) << records.error();
+        ASSERT_EQ(records->size(), 1u) << picked;
+        EXPECT_EQ(records->at(0)["id"], expected) << picked;
+        EXPECT_EQ(records->at(0)["album"], "Album") << picked;
+    }
+    EXPECT_EQ(private_names().size(), 1u);
+}
+
+TEST_F(Import, ALeftOverPartialFileIsReplaced)
+{
+    write_file(source("Song.mp3"), "whole song");
+    const std::string id = id_of(fs::canonical(source("Song.mp3")).string());
+    write_file(private_music() + "/" + id + "-Song.partial", "half");
+    fs::permissions(private_music() + "/" + id + "-Song.partial", fs::perms::owner_read);
+    auto records = run({ source("Song.mp3") });
+    ASSERT_TRUE(records) << records.error();
+    EXPECT_EQ(private_names(), std::vector<std::string> { id + "-Song.mp3" });
+    EXPECT_EQ(read_file(private_music() + "/" + id + "-Song.mp3"), "whole song");
+}
+
 TEST_F(Import, NothingCollectedStillCreatesThePrivateFolder)
 {
     std::vector<std::pair<std::size_t, std::size_t>> told;

@@ -49,6 +49,22 @@ Result<std::string> canonical_path(const std::string& path)
     return std::string(resolved.get());
 }
 
+Result<std::string> canonical_path_by_handle(const std::string& path)
+{
+    if (path.empty())
+        return error_from_code(ENOENT);
+    if (holds_nul(path))
+        return error_from_code(EINVAL);
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!fd)
+        return error_from_code(errno);
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), error);
+    if (error)
+        return canonical_path(path); // no /proc: resolve it by name
+    return resolved.native();
+}
+
 Result<OpenedFile> open_for_reading(const std::string& path)
 {
     if (path.empty())
@@ -257,33 +273,25 @@ Result<std::optional<UniqueFd>> create_new_file(const std::string& path)
     return std::optional<UniqueFd>(std::move(fd));
 }
 
-Result<std::optional<UniqueFd>> open_existing_for_lock(const std::string& path)
+Result<UniqueFd> open_directory(const std::string& path)
 {
     if (path.empty())
         return error_from_code(ENOENT);
     if (holds_nul(path))
         return error_from_code(EINVAL);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ENOENT)
-            return std::optional<UniqueFd>();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
         return error_from_code(errno);
-    }
-    return std::optional<UniqueFd>(std::move(fd));
+    return fd;
 }
 
-Result<bool> lock_exclusive(int fd, LockWait wait)
+Result<void> lock_exclusive(int fd)
 {
-    int operation = LOCK_EX | (wait == LockWait::No ? LOCK_NB : 0);
-    for (;;) {
-        if (::flock(fd, operation) == 0)
-            return true;
-        if (errno == EINTR)
-            continue;
-        if (errno == EWOULDBLOCK)
-            return false;
-        return error_from_code(errno);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return error_from_code(errno);
     }
+    return {};
 }
 
 Result<TemporaryFile> create_temporary_file(const std::string& directory, std::string_view prefix)
@@ -398,8 +406,6 @@ Result<void> copy_permissions_and_times(int from, int to)
     return {};
 }
 
-void start_writeback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
 Result<void> flush_file(int fd)
 {
     if (::fsync(fd) != 0)
@@ -407,16 +413,19 @@ Result<void> flush_file(int fd)
     return {};
 }
 
+Result<void> flush_file_system(int fd)
+{
+    if (::syncfs(fd) != 0)
+        return error_from_code(errno);
+    return {};
+}
+
 Result<void> flush_directory(const std::string& path)
 {
-    if (path.empty())
-        return error_from_code(ENOENT);
-    if (holds_nul(path))
-        return error_from_code(EINVAL);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto fd = open_directory(path);
     if (!fd)
-        return error_from_code(errno);
-    return flush_file(fd.get());
+        return std::move(fd).take_error();
+    return flush_file(fd->get());
 }
 
 Result<void> rename_replacing(const std::string& from, const std::string& to)
