@@ -122,20 +122,28 @@ static const struct process* find_process(pid_t pid, const struct process* all, 
     return NULL;
 }
 
-static long pss_kb(pid_t pid)
+struct memory {
+    long pss_kb; // proportional: each shared page divided among the processes that map it
+    long uss_kb; // private: pages no other process maps
+};
+
+static int read_memory(pid_t pid, struct memory* out)
 {
     char path[64], line[256];
     snprintf(path, sizeof path, "/proc/%d/smaps_rollup", (int)pid);
     FILE* file = fopen(path, "r");
     if (!file)
-        return -1;
-    long kb = -1;
+        return 0;
+    long pss = -1, clean = 0, dirty = 0;
     while (fgets(line, sizeof line, file)) {
-        if (sscanf(line, "Pss: %ld kB", &kb) == 1)
-            break;
+        sscanf(line, "Pss: %ld kB", &pss);
+        sscanf(line, "Private_Clean: %ld kB", &clean);
+        sscanf(line, "Private_Dirty: %ld kB", &dirty);
     }
     fclose(file);
-    return kb;
+    out->pss_kb = pss;
+    out->uss_kb = clean + dirty;
+    return pss >= 0;
 }
 
 // The command line with its NUL separators turned into spaces.
@@ -451,14 +459,26 @@ static void measure_memory(const struct options* options, pid_t pid)
     long total = 0;
     for (int i = 0; i < tree_count; ++i) {
         const struct process* p = find_process(tree[i], all, count);
-        long kb = pss_kb(tree[i]);
-        if (!p || p->state == 'Z' || kb < 0)
+        struct memory memory;
+        if (!p || p->state == 'Z' || !read_memory(tree[i], &memory))
             continue;
         char label[256];
         describe(tree[i], p->name, label, sizeof label);
-        total += kb;
-        printf("process %d %ld %s\n", (int)tree[i], kb, label);
+        total += memory.pss_kb;
+        printf("process %d %ld %ld %s\n", (int)tree[i], memory.pss_kb, memory.uss_kb, label);
     }
+    // Other running processes of the same names share library pages with these and so lower their Pss.
+    int others = 0;
+    for (int i = 0; i < count; ++i) {
+        int mine = 0, same_name = 0;
+        for (int j = 0; j < tree_count && !mine; ++j) {
+            const struct process* p = find_process(tree[j], all, count);
+            mine = all[i].pid == tree[j];
+            same_name |= p && strcmp(p->name, all[i].name) == 0;
+        }
+        others += !mine && same_name && all[i].state != 'Z';
+    }
+    printf("others_of_same_name %d\n", others);
     printf("total_pss_kb %ld\n", total);
     fflush(stdout);
 }

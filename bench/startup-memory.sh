@@ -5,12 +5,13 @@
 #
 # Both programs run one after the other under one Xvfb and one session bus, with HOME and XDG_* in a temporary
 # folder. bench/first-paint.c (compiled into build/bench/) starts a program, finds its window by title and polls
-# pixels of it until the page's dark background shows; hyperfine times that helper, warm and after dropping the page
-# cache. Memory is the proportional set size of the program and every process it started, 3 s after the first frame.
+# pixels of it until the page's background gradient shows; hyperfine times that helper, warm and after dropping the
+# page cache. Memory is the proportional set size of the program and every process it started, 3 s after the first frame.
 # The script reports PASS or FAIL against the targets and exits 0 either way; it fails only when it cannot measure.
 #
 # Knobs (environment): WARM_ROUNDS (3) x WARM_RUNS (4) warm runs per program, COLD_RUNS (5), MEMORY_RUNS (3),
-# MEMORY_DELAY_MS (3000), KEEP=1 keeps the temporary folder (screenshots, hyperfine JSON, logs).
+# MEMORY_DELAY_MS (3000), HOST_ENV (variables for the host only), KEEP=1 keeps the temporary folder (screenshots of
+# the first and the measured frame as PPM, hyperfine JSON, logs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -21,12 +22,12 @@ title="KELVO PLAY — Tarvine"
 if [[ -z ${KELVO_BENCH_WORK:-} ]]; then
     cd "$root"
     missing=()
-    for tool in hyperfine xvfb-run dbus-run-session /usr/bin/chromium cc python3 cmake ninja; do
+    for tool in hyperfine xvfb-run dbus-run-session /usr/bin/chromium cc python3 curl cmake ninja; do
         command -v "$tool" >/dev/null || missing+=("$tool")
     done
     [[ -f /usr/include/X11/Xlib.h ]] || missing+=("libx11-dev")
     if ((${#missing[@]})); then
-        echo "startup-memory: missing ${missing[*]} (Debian packages: hyperfine xvfb dbus chromium gcc libx11-dev)" >&2
+        echo "startup-memory: missing ${missing[*]} (Debian packages: hyperfine xvfb dbus chromium gcc curl libx11-dev)" >&2
         exit 2
     fi
 
@@ -53,16 +54,21 @@ if [[ -z ${KELVO_BENCH_WORK:-} ]]; then
     if [[ -z ${KEEP:-} ]]; then
         trap 'rm -rf "$work"' EXIT
     fi
-    # The session bus and the desktop services it starts log to stderr; that goes to a file, the report to fd 3.
-    KELVO_BENCH_WORK=$work KELVO_BENCH_HELPER=$root/$helper \
+    # The session bus and the desktop services it starts chatter on stdout and stderr; that goes to a file, and the
+    # script inside takes its own stdout and stderr back from fds 4 and 3.
+    if ! KELVO_BENCH_WORK=$work KELVO_BENCH_HELPER=$root/$helper \
         xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$root/bench/startup-memory.sh" \
-        3>&2 2>"$work/session.log"
+        3>&2 4>&1 >"$work/session.log" 2>&1; then
+        echo "startup-memory: failed; the end of the session's log:" >&2
+        tail -n 15 "$work/session.log" >&2
+        exit 1
+    fi
     [[ -n ${KEEP:-} ]] && echo "kept: $work"
     exit 0
 fi
 
 # ---- inside Xvfb and the session bus ------------------------------------------------------------------------------
-exec 2>&3 3>&-
+exec 1>&4 2>&3 3>&- 4>&-
 work=$KELVO_BENCH_WORK
 helper=$KELVO_BENCH_HELPER
 warm_rounds=${WARM_ROUNDS:-3}
@@ -107,7 +113,13 @@ mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# HOST_ENV (e.g. "WEBKIT_DISABLE_COMPOSITING_MODE=1") tries the host under other settings without rebuilding it.
 host=("$root/build/release/kelvo-play")
+if [[ -n ${HOST_ENV:-} ]]; then
+    read -r -a host_env <<<"$HOST_ENV"
+    host=(env "${host_env[@]}" "${host[@]}")
+    echo "== host started with: ${host_env[*]}"
+fi
 chromium=(/usr/bin/chromium "--app=http://127.0.0.1:$port/" "--user-data-dir=$work/chromium-profile" --no-first-run
     --disable-gpu --disable-background-networking --disable-component-update --disable-sync --no-sandbox
     "--window-size=900,620")
@@ -115,7 +127,7 @@ state=$work/state
 
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); WebKitGTK $(pkg-config --modversion \
     webkit2gtk-4.1 2>/dev/null || echo '?'); $(/usr/bin/chromium --version 2>/dev/null | head -1)"
-load_note() {
+load_note() { # before the first run; later the load average counts this benchmark's own runs
     local load
     load=$(cut -d' ' -f1 /proc/loadavg)
     if awk -v load="$load" -v cores="$(nproc)" 'BEGIN { exit !(load > cores * 0.5) }'; then
@@ -153,7 +165,6 @@ for round in $(seq "$warm_rounds"); do
     }
     "$helper" settle "$state"
 done
-load_note
 
 if ((can_drop_caches)); then
     echo "== cold start: $cold_runs runs per program, page cache dropped before each"
@@ -191,11 +202,12 @@ for run in $(seq "$memory_runs"); do
 done
 
 # ---- report -------------------------------------------------------------------------------------------------------
-"$python" - "$work" "$warm_runs" "$can_drop_caches" "$start_target" "$memory_target" "$memory_runs" <<'EOF'
+"$python" - "$work" "$warm_runs" "$can_drop_caches" "$start_target" "$memory_target" "$memory_runs" \
+    "$memory_delay_ms" <<'EOF'
 import glob, json, os, statistics, sys
 
-work, warm_runs, cold, start_target, memory_target, memory_runs = sys.argv[1:]
-warm_runs, cold, memory_runs = int(warm_runs), int(cold), int(memory_runs)
+work, warm_runs, cold, start_target, memory_target, memory_runs, delay_ms = sys.argv[1:]
+warm_runs, cold, memory_runs, delay_ms = int(warm_runs), int(cold), int(memory_runs), int(delay_ms)
 start_target, memory_target = float(start_target), float(memory_target)
 
 def times(files):
@@ -242,34 +254,43 @@ else:
 def memory(name):
     runs = []
     for run in range(1, memory_runs + 1):
-        processes, total, paint = [], None, None
+        record = {"processes": [], "total": 0, "uss": 0, "others": 0}
         for line in open(os.path.join(work, f"{name}-{run}.memory")):
-            parts = line.split(maxsplit=3)
+            parts = line.split(maxsplit=4)
             if parts[0] == "process":
-                processes.append((int(parts[2]), parts[3].strip()))
+                record["processes"].append((int(parts[2]), int(parts[3]), parts[4].strip()))
+                record["uss"] += int(parts[3])
             elif parts[0] == "total_pss_kb":
-                total = int(parts[1])
-            elif parts[0] == "first_paint_s":
-                paint = float(parts[1])
-        runs.append((total, processes, paint))
-    return sorted(runs, key=lambda r: r[0])
+                record["total"] = int(parts[1])
+            elif parts[0] == "others_of_same_name":
+                record["others"] = int(parts[1])
+        runs.append(record)
+    return sorted(runs, key=lambda r: r["total"])
 
-print("\nmemory, Pss summed over the process tree 3 s after the first frame (median run shown)")
+def mib(kb):
+    return f"{kb / 1024:6.1f} MiB"
+
+print(f"\nmemory: Pss summed over each program's process tree {delay_ms / 1000:g} s after its first frame "
+      "(median run; private = Uss)")
 medians = {}
 for name in ("host", "chromium"):
     runs = memory(name)
-    total, processes, _ = runs[len(runs) // 2]
-    medians[name] = total
-    all_totals = ", ".join(f"{r[0] / 1024:.0f}" for r in runs)
-    print(f"  {name:9} {total / 1024:6.1f} MiB   (runs: {all_totals} MiB)")
+    median = runs[len(runs) // 2]
+    medians[name] = median["total"]
+    all_totals = ", ".join(f"{r['total'] / 1024:.0f}" for r in runs)
+    print(f"  {name:9} {mib(median['total'])}  private {mib(median['uss'])}   (Pss of all runs: {all_totals} MiB)")
     groups = {}
-    for kb, label in processes:
-        count, sum_kb = groups.get(label, (0, 0))
-        groups[label] = (count + 1, sum_kb + kb)
-    for label, (count, kb) in sorted(groups.items(), key=lambda item: -item[1][1]):
-        print(f"    {kb / 1024:6.1f} MiB  {label}" + (f" (x{count})" if count > 1 else ""))
+    for pss, uss, label in median["processes"]:
+        count, pss_sum, uss_sum = groups.get(label, (0, 0, 0))
+        groups[label] = (count + 1, pss_sum + pss, uss_sum + uss)
+    for label, (count, pss, uss) in sorted(groups.items(), key=lambda item: -item[1][1]):
+        print(f"    {mib(pss)}  private {mib(uss)}  {label}" + (f" (x{count})" if count > 1 else ""))
+    shared = max(r["others"] for r in runs)
+    if shared:
+        print(f"    note: up to {shared} other process(es) of the same names were running (another test?); they share "
+              "library pages and lower these Pss figures")
 ratio = medians["host"] / medians["chromium"]
-print(f"  host/chromium = {ratio:.2f}  target <= {memory_target}  {verdict(ratio, memory_target)}")
+print(f"  host/chromium (Pss) = {ratio:.2f}   target <= {memory_target}   {verdict(ratio, memory_target)}")
 EOF
 echo
-echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load average after the run (this benchmark included): $(cut -d' ' -f1-3 /proc/loadavg)"

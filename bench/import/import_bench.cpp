@@ -1,6 +1,6 @@
 // The import benchmark's program: makes the sample files and times import_tracks on them.
 //   import_bench generate <folder> <count> <smallest KiB> <largest KiB>
-//   import_bench import <source folder> <data folder> [files per batch]
+//   import_bench import <source folder> <data folder> [files per batch [MiB per batch]]
 // `import` prints "<seconds> <records>" on one line.
 
 #include "tracks/import.hpp"
@@ -21,7 +21,7 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: import_bench generate <folder> <count> <smallest KiB> <largest KiB>\n"
-        "       import_bench import <source folder> <data folder> [files per batch]\n");
+        "       import_bench import <source folder> <data folder> [files per batch [MiB per batch]]\n");
     return 2;
 }
 
@@ -83,10 +83,12 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "generate")
         return generate(args[1], std::stoul(args[2]), std::stoul(args[3]), std::stoul(args[4]));
-    if ((args.size() == 3 || args.size() == 4) && args[0] == "import") {
+    if (args.size() >= 3 && args.size() <= 5 && args[0] == "import") {
         kelvo::tracks::ImportBatching batching;
-        if (args.size() == 4)
+        if (args.size() >= 4)
             batching.files = std::stoul(args[3]);
+        if (args.size() >= 5)
+            batching.bytes = std::stoull(args[4]) << 20;
         return import(args[1], args[2], batching);
     }
     return usage();

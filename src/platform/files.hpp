@@ -51,7 +51,6 @@ struct FileStatus {
 enum class FollowLinks { No, Yes };
 
 Result<FileStatus> file_status(const std::string& path, FollowLinks follow);
-Result<FileStatus> file_status(int fd);
 
 struct DirectoryEntry {
     std::string name; // the entry's own bytes, never "." or ".."

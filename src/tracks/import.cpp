@@ -140,8 +140,8 @@ Result<void> put_in_place(int folder_fd, const std::vector<PendingCopy>& batch)
 // put in place (above) on a helper thread while the next batch is being copied, so the disk's flushes overlap the
 // copying instead of holding it up. A final name therefore only ever names content that reached stable storage
 // before the name existed, without a disk cache flush per file; the folder is flushed once at the end, before the
-// import answers. The import holds an exclusive lock on the folder
-// throughout, so imports in other processes wait for it, and any partial file found is a left-over.
+// import answers. The import holds an exclusive lock on the folder throughout, so imports in other processes wait
+// for it, and any partial file found is a left-over.
 class CopyBatch {
 public:
     static Result<std::unique_ptr<CopyBatch>> open(const std::string& folder, ImportBatching limits)

@@ -35,6 +35,7 @@ struct ImportBatching {
 // The array of LocalTrack records (members id, title, artist, file, path, album), one per collected file in
 // collection order, or one error text and no records. A copy appears under its final name only once its content
 // is on stable storage; when a file fails, the copies finished before it are given their final names first.
+// Imports of other processes into the same folder wait for this one (it locks the private music folder).
 Result<Json> import_tracks(const Folders& folders, const std::vector<std::string>& paths,
     const ImportProgress& progress, const ImportBatching& batching = {});
 

@@ -183,14 +183,20 @@ return {
     EXPECT_EQ(page["bridge"], Json::array({ "function", "function", "function" }));
 }
 
+// What the X server shows of the window, as a person would see it: the whole 900 × 620 window, drawn.
 TEST_F(HostWindow, ScreenshotIsTheWholeWindow)
 {
-    auto png = host().session().screenshot_png();
+    std::istringstream found(xdotool({ "search", "--onlyvisible", "--name", "^KELVO PLAY — Tarvine$" }));
+    std::string window;
+    ASSERT_TRUE(found >> window) << "no visible window of the program";
+    auto path = sandbox().artifacts + "/e2e-window.png";
+    auto captured = run_command({ "import", "-window", window, path }, 30s);
+    ASSERT_TRUE(captured && captured->status.exited && captured->status.code == 0);
+    auto png = read_file(path);
     ASSERT_GT(png.size(), 24u);
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(big_endian_at(png, 16), 900u);
     EXPECT_EQ(big_endian_at(png, 20), 620u);
-    write_file(sandbox().artifacts + "/e2e-window.png", png);
 }
 
 // ---- the application origin ----

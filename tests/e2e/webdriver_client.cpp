@@ -214,14 +214,6 @@ WindowRect WebDriverSession::window_rect()
         value.at("height").get<int>() };
 }
 
-std::string WebDriverSession::screenshot_png()
-{
-    auto encoded = command("GET", "/screenshot").get<std::string>();
-    gsize size = 0;
-    platform::GCharPtr bytes(reinterpret_cast<char*>(g_base64_decode(encoded.c_str(), &size)));
-    return std::string(bytes.get(), size);
-}
-
 void WebDriverSession::close()
 {
     if (m_id.empty())

@@ -98,8 +98,6 @@ public:
     std::string url();
     std::string title();
     WindowRect window_rect();
-    // The window's content as PNG bytes.
-    std::string screenshot_png();
 
     // Ends the session. A browser that exits on its own makes the driver answer 404 or drop the connection; both
     // count as closed. Safe to call twice.

@@ -207,14 +207,6 @@ Result<FileStatus> file_status(const std::string& path, FollowLinks follow)
     return status_from_stat(status);
 }
 
-Result<FileStatus> file_status(int fd)
-{
-    struct stat status { };
-    if (::fstat(fd, &status) != 0)
-        return error_from_code(errno);
-    return status_from_stat(status);
-}
-
 Result<std::vector<DirectoryEntry>> list_directory(const std::string& path)
 {
     if (path.empty())

@@ -507,7 +507,7 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
     std::string package(context.identity.package_name);
     gtk_window_set_icon_name(shell.window, package.c_str());
     if (auto resources = resource_directory())
-        gtk_window_set_icon_from_file(shell.window, (*resources + "/" + package + ".svg").c_str(), nullptr);
+        gtk_window_set_icon_from_file(shell.window, (*resources + "/" + package + ".png").c_str(), nullptr);
     gtk_window_set_default_size(shell.window, record.width, record.height);
     GdkGeometry limits {};
     limits.min_width = record.min_width;
@@ -525,6 +525,8 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
         = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
             content.get(), "website-policies", policies.get(), "is-controlled-by-automation", automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+    // One flat page needs no GPU compositing; without it the web process keeps no render buffers or GL driver.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
