@@ -312,12 +312,12 @@ bool try_another_way(int error)
         || error == EBADF || error == EOVERFLOW;
 }
 
-Result<Copied> copy_in_kernel(int from, int to)
+// Runs one kernel copy call until the source is exhausted. A call the kernel cannot make for these two files, before
+// anything was written, answers NotSupported so the next way can be tried.
+template <typename CopyCall> Result<Copied> copy_with(CopyCall call, bool& copied_any)
 {
-    constexpr std::size_t chunk = std::size_t(1) << 30;
-    bool copied_any = false;
     for (;;) {
-        ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+        ssize_t count = call();
         if (count > 0) {
             copied_any = true;
             continue;
@@ -328,23 +328,20 @@ Result<Copied> copy_in_kernel(int from, int to)
         if (errno == EINTR)
             continue;
         if (!copied_any && try_another_way(errno))
-            break;
-        return error_from_code(errno);
-    }
-    for (;;) {
-        ssize_t count = ::sendfile(to, from, nullptr, chunk);
-        if (count > 0) {
-            copied_any = true;
-            continue;
-        }
-        if (count == 0)
-            return copied_any ? Copied::All : Copied::NotSupported;
-        if (errno == EINTR)
-            continue;
-        if (!copied_any && try_another_way(errno))
             return Copied::NotSupported;
         return error_from_code(errno);
     }
+}
+
+Result<Copied> copy_in_kernel(int from, int to)
+{
+    constexpr std::size_t chunk = std::size_t(1) << 30;
+    bool copied_any = false;
+    auto ranged
+        = KELVO_TRY(copy_with([&] { return ::copy_file_range(from, nullptr, to, nullptr, chunk, 0); }, copied_any));
+    if (ranged == Copied::All || copied_any)
+        return ranged;
+    return copy_with([&] { return ::sendfile(to, from, nullptr, chunk); }, copied_any);
 }
 
 Result<void> copy_through_buffer(int from, int to)
