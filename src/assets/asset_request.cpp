@@ -126,12 +126,12 @@ RangeAnswer parse_range_header(std::string_view header_value, std::uint64_t file
     std::string_view value = trim_blanks(header_value);
     if (!starts_with_ignoring_case(value, unit))
         return WholeFile {};
-    std::string_view spec = trim_blanks(value.substr(unit.size()));
-    std::size_t dash = spec.find('-');
+    std::string_view ranges = trim_blanks(value.substr(unit.size()));
+    std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos)
         return WholeFile {};
-    std::string_view first_text = spec.substr(0, dash);
-    std::string_view last_text = spec.substr(dash + 1);
+    std::string_view first_text = ranges.substr(0, dash);
+    std::string_view last_text = ranges.substr(dash + 1);
 
     if (first_text.empty()) {
         // "bytes=-n": the last n bytes, or the whole file when it is shorter.
