@@ -26,6 +26,10 @@ struct OpenedFile {
 // only a regular file is left in blocking mode.
 Result<OpenedFile> open_for_reading(const std::string& path);
 
+// The same for a file that is about to be copied: anything but a regular file (a folder, a FIFO, a device) is
+// refused with the system text of EINVAL.
+Result<OpenedFile> open_regular_for_reading(const std::string& path);
+
 // The absolute path of an existing file or folder with every link resolved.
 Result<std::string> canonical_path(const std::string& path);
 

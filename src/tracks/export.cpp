@@ -26,11 +26,9 @@ bool is_same_file(const std::string& source, const std::string& destination, con
 // Copies `source` onto `target` through a temporary file in `target`'s folder.
 Result<void> replace_with_copy(const std::string& source, const std::string& target)
 {
-    auto opened = platform::open_for_reading(source);
+    auto opened = platform::open_regular_for_reading(source);
     if (!opened)
         return std::move(opened).take_error();
-    if (!opened->regular)
-        return make_error(platform::system_error_text(EINVAL));
 
     std::string folder = parent_path(target);
     auto temporary = platform::create_temporary_file(folder, temporary_prefix);

@@ -159,11 +159,9 @@ public:
     // Copies `source` to the partial file of `destination` and queues it for its final name.
     Result<void> add(const std::string& source, const std::string& destination)
     {
-        auto opened = platform::open_for_reading(source);
+        auto opened = platform::open_regular_for_reading(source);
         if (!opened)
             return std::move(opened).take_error();
-        if (!opened->regular)
-            return make_error(platform::system_error_text(EINVAL));
 
         std::string partial = join_path(m_folder, with_extension(*final_component(destination), partial_extension));
         // Left over by an import that ended before renaming it; it may be read-only, so replace it, never reopen it.

@@ -37,6 +37,14 @@ std::string system_error_text(int code)
     return text + " (os error " + std::to_string(code) + ")";
 }
 
+Result<OpenedFile> open_regular_for_reading(const std::string& path)
+{
+    auto opened = KELVO_TRY(open_for_reading(path));
+    if (!opened.regular)
+        return make_error(system_error_text(EINVAL));
+    return opened;
+}
+
 Result<std::string> canonical_path(const std::string& path)
 {
     if (path.empty())
