@@ -12,6 +12,8 @@ packages=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     # making the demo house set
     sox lame
+    # the transport and lock symbols of the player (⏮ ⏭ 🔒)
+    fonts-noto-color-emoji
 )
 if [[ ${1:-} == --tests ]]; then
     packages+=(

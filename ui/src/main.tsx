@@ -1,10 +1,14 @@
 import { render } from 'preact';
-import { StartScreen } from './player/StartScreen';
+import { MainScreen } from './player/MainScreen';
+import { loadPlayerState } from './player/store';
+import { loadStoredTracks, saveStoredTracks } from './player/trackStore';
 import './styles/app.css';
 import './styles/chrome.css';
+import './styles/player.css';
 
 const root = document.getElementById('root');
 if (root === null) {
     throw new Error('The page has no #root element');
 }
-render(<StartScreen />, root);
+loadPlayerState(window.localStorage, { load: loadStoredTracks, save: saveStoredTracks });
+render(<MainScreen />, root);

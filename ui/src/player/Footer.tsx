@@ -1,0 +1,147 @@
+import { boostSetting, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from './derived';
+import { engine } from './playback';
+import type { RepeatMode } from './playerState';
+import { formatTime } from './queue';
+import { cardTrackId } from './screenState';
+import { patchState } from './store';
+
+const REPEAT_TITLES: Record<RepeatMode, string> = { 0: 'Без повтора', 1: 'Повтор трека', 2: 'Повтор списка' };
+
+function NowPlaying() {
+    const track = currentTrack.value;
+    return (
+        <div class="now">
+            <button
+                type="button"
+                class="miniart big"
+                title="Двойной щелчок: карточка трека"
+                onDblClick={() => {
+                    if (track !== undefined) cardTrackId.value = track.id;
+                }}
+            >
+                ♫
+            </button>
+            <div>
+                <strong>{track?.title ?? 'Выберите композицию'}</strong>
+                <small>{track?.artist ?? 'Tarvine Music'}</small>
+            </div>
+        </div>
+    );
+}
+
+/** The only part of the screen that follows the position while a track plays. */
+function Progress() {
+    const shown = engine.shownPosition.value;
+    const duration = engine.duration.value;
+    const known = Number.isFinite(duration) && duration > 0;
+    return (
+        <div class="progress">
+            <span>{formatTime(shown)}</span>
+            <input
+                type="range"
+                aria-label="Позиция"
+                min={0}
+                max={known ? duration : 1}
+                step={0.1}
+                value={known ? Math.min(shown, duration) : 0}
+                onInput={(event) => engine.seekTo(Number(event.currentTarget.value))}
+            />
+            <span>{formatTime(duration)}</span>
+        </div>
+    );
+}
+
+function Transport() {
+    const shuffle = shuffleSetting.value;
+    const repeat = repeatSetting.value;
+    const playing = engine.playing.value;
+    return (
+        <div class="transport">
+            <div class="buttons">
+                <button
+                    type="button"
+                    class={shuffle ? 'on' : undefined}
+                    title="Случайный порядок"
+                    onClick={() => patchState((latest) => ({ shuffle: !latest.shuffle }))}
+                >
+                    ⤨
+                </button>
+                <button type="button" title="Предыдущий" onClick={() => engine.stepTrack(-1)}>
+                    ⏮
+                </button>
+                <button
+                    type="button"
+                    class="play"
+                    title={playing ? 'Пауза' : 'Играть'}
+                    onClick={() => engine.togglePlay()}
+                >
+                    {playing ? 'Ⅱ' : '▶'}
+                </button>
+                <button type="button" title="Следующий" onClick={() => engine.stepTrack(1)}>
+                    ⏭
+                </button>
+                <button
+                    type="button"
+                    class={repeat !== 0 ? 'on' : undefined}
+                    title={REPEAT_TITLES[repeat] ?? REPEAT_TITLES[0]}
+                    onClick={() =>
+                        patchState((latest) => ({ repeat: (((Number(latest.repeat) || 0) + 1) % 3) as RepeatMode }))
+                    }
+                >
+                    {repeat === 1 ? '↻¹' : '↻'}
+                </button>
+            </div>
+            <Progress />
+        </div>
+    );
+}
+
+function SoundControls() {
+    const volume = volumeSetting.value;
+    const boost = boostSetting.value;
+    return (
+        <div class="sound-controls">
+            <div class="volume">
+                <span>◖))</span>
+                <input
+                    type="range"
+                    aria-label="Громкость"
+                    min={0}
+                    max={1}
+                    step={0.01}
+                    value={volume}
+                    onInput={(event) => patchState({ volume: Number(event.currentTarget.value) })}
+                />
+                <small>{Math.round(volume * 100)}%</small>
+            </div>
+            <div class="volume boost">
+                <span title="Дополнительное усиление: до +80% фактического сигнала">+50%</span>
+                <input
+                    type="range"
+                    aria-label="Усиление звука"
+                    title="Дополнительное усиление (до +80% сигнала)"
+                    min={0}
+                    max={50}
+                    step={1}
+                    value={boost}
+                    onInput={(event) => {
+                        const value = Number(event.currentTarget.value);
+                        engine.ensureAudioGraph();
+                        patchState({ boost: value });
+                    }}
+                />
+                <small>{boost}%</small>
+            </div>
+        </div>
+    );
+}
+
+export function Footer() {
+    return (
+        <footer>
+            <NowPlaying />
+            <Transport />
+            <SoundControls />
+        </footer>
+    );
+}

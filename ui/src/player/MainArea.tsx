@@ -1,0 +1,129 @@
+import type { RefObject } from 'preact';
+import { effectiveToken, openCabinet } from '../service/account';
+import { cloudCatalog } from '../service/cloudCatalog';
+import { currentPlaylist, library, viewList } from './derived';
+import { importFromDisk } from './importFlow';
+import { HOUSE_VIEW, LIBRARY_VIEW, type SortKey } from './library';
+import { engine } from './playback';
+import { deletePlaylist } from './playlists';
+import { currentView, searchText, sortKey } from './screenState';
+import { TrackList } from './TrackList';
+import type { TrackRecord } from './trackRecord';
+
+/** The house artist whose initial sits on the disc. */
+const HOUSE_ARTIST = 'Tarvine';
+
+function viewTitle(view: string): string {
+    if (view === HOUSE_VIEW) return 'Сборник от Tarvine';
+    if (view === LIBRARY_VIEW) return 'Вся музыка';
+    const playlist = currentPlaylist.value;
+    if (playlist !== undefined) return playlist.name;
+    return cloudCatalog.value.collections.find((collection) => collection.id === view)?.name ?? '';
+}
+
+function Header() {
+    return (
+        <header>
+            <label class="search">
+                <span>⌕</span>
+                <input
+                    type="text"
+                    placeholder="Найти композицию или исполнителя"
+                    value={searchText.value}
+                    onInput={(event) => {
+                        searchText.value = event.currentTarget.value;
+                    }}
+                />
+            </label>
+            {effectiveToken.value !== '' && (
+                <button
+                    type="button"
+                    class="primary"
+                    title="Опубликовать MP3 в своём сборнике для всех слушателей"
+                    onClick={openCabinet}
+                >
+                    ＋ Опубликовать
+                </button>
+            )}
+            <button
+                type="button"
+                class="ghost"
+                title="Добавить только в локальную библиотеку"
+                onClick={() => importFromDisk('files')}
+            >
+                ＋ Файлы
+            </button>
+            <button type="button" class="ghost" onClick={() => importFromDisk('folder')}>
+                ＋ Папка
+            </button>
+        </header>
+    );
+}
+
+function Hero() {
+    const view = currentView.value;
+    const positions = viewList.value;
+    const playlist = currentPlaylist.value;
+    const firstPosition = positions[0];
+    return (
+        <section class="hero">
+            <div class="record">
+                <div>{HOUSE_ARTIST.charAt(0).toUpperCase()}</div>
+            </div>
+            <small>{view === HOUSE_VIEW ? 'ФИРМЕННАЯ КОЛЛЕКЦИЯ' : 'ВАША БИБЛИОТЕКА'}</small>
+            <h1>{viewTitle(view)}</h1>
+            <p>{positions.length} композиций · Музыка без границ</p>
+            <button
+                type="button"
+                class="primary"
+                disabled={firstPosition === undefined}
+                onClick={() => {
+                    const first = library.value.records[viewList.value[0] ?? -1];
+                    if (first !== undefined) engine.startFromList(first as TrackRecord);
+                }}
+            >
+                ▶ Слушать
+            </button>
+            {playlist !== undefined && (
+                <button type="button" class="ghost" onClick={() => deletePlaylist(playlist.id)}>
+                    Удалить плейлист
+                </button>
+            )}
+        </section>
+    );
+}
+
+function ListHead() {
+    return (
+        <div class="listhead">
+            <h2>Композиции</h2>
+            <select
+                value={sortKey.value}
+                onChange={(event) => {
+                    sortKey.value = event.currentTarget.value as SortKey;
+                }}
+            >
+                <option value="rating">По голосам</option>
+                <option value="title">По названию</option>
+                <option value="artist">По исполнителю</option>
+            </select>
+        </div>
+    );
+}
+
+export function MainArea({ scroller }: { scroller: RefObject<HTMLElement | null> }) {
+    return (
+        <main ref={scroller}>
+            <Header />
+            <Hero />
+            <ListHead />
+            <div class="columns">
+                <span>#</span>
+                <span>Название</span>
+                <span>Исполнитель</span>
+                <span>Голоса</span>
+            </div>
+            <TrackList scroller={scroller} />
+        </main>
+    );
+}

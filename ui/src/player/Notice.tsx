@@ -1,0 +1,16 @@
+import { notice, showNotice } from './notice';
+
+export function Notice() {
+    const text = notice.value;
+    if (text === '') {
+        return null;
+    }
+    return (
+        <div class="toast" role="status">
+            <span>{text}</span>
+            <button type="button" onClick={() => showNotice('')}>
+                ×
+            </button>
+        </div>
+    );
+}

@@ -1,0 +1,110 @@
+// Everything the screen shows that is computed from state. Each value is recomputed only when one
+// of its own inputs changes: the position moving during playback re-derives nothing here, and a
+// search keystroke only filters the already sorted view.
+import { computed } from '@preact/signals';
+import { cloudCatalog, cloudTrackRecords } from '../service/cloudCatalog';
+import { CollationRanks } from './collation';
+import {
+    assembleLibrary,
+    filterPositions,
+    findTrack,
+    HOUSE_VIEW,
+    houseCount,
+    LIBRARY_VIEW,
+    normaliseQuery,
+    type Positions,
+    searchTexts,
+    sortPositions,
+    viewPositions,
+    voteCounts,
+} from './library';
+import { cardTrackId, currentView, searchText, sortKey } from './screenState';
+import { playerState } from './store';
+import type { TrackRecord } from './trackRecord';
+
+const localTracks = computed(() => playerState.value.tracks);
+export const playlists = computed(() => playerState.value.lists);
+const localVotes = computed(() => playerState.value.votes);
+export const currentId = computed(() => playerState.value.current);
+
+const hiddenRemoteIds = computed(() => new Set(cloudCatalog.value.hiddenTarvine.map((entry) => entry.id)));
+
+export const library = computed(() =>
+    assembleLibrary(cloudTrackRecords.value, hiddenRemoteIds.value, localTracks.value),
+);
+
+export const serviceVotes = computed(() => {
+    const votes = new Map<string, number>();
+    for (const entry of cloudCatalog.value.tracks) {
+        if (typeof entry.votes === 'number' && !votes.has(entry.id)) votes.set(entry.id, entry.votes);
+    }
+    return votes;
+});
+
+export const votes = computed(() => voteCounts(library.value, serviceVotes.value, localVotes.value));
+
+/** Shared with the track store, which keeps the title ranks beside the records. */
+export const titleCollation = new CollationRanks();
+const artistCollation = new CollationRanks();
+const titleRanks = computed(() => titleCollation.ranksOf(library.value.records.map((r) => r.title ?? '')));
+const artistRanks = computed(() => artistCollation.ranksOf(library.value.records.map((r) => r.artist ?? '')));
+const texts = computed(() => searchTexts(library.value.records));
+
+export const currentPlaylist = computed(() => playlists.value.find((list) => list.id === currentView.value));
+
+const viewRecords = computed(() =>
+    viewPositions(
+        library.value,
+        currentView.value,
+        currentView.value === HOUSE_VIEW || currentView.value === LIBRARY_VIEW ? [] : playlists.value,
+    ),
+);
+
+const sortedView = computed(() =>
+    sortPositions(viewRecords.value, sortKey.value, {
+        votes: () => votes.value,
+        titleRanks: () => titleRanks.value,
+        artistRanks: () => artistRanks.value,
+    }),
+);
+
+const query = computed(() => normaliseQuery(searchText.value));
+
+// A longer query only narrows the last result, so typing filters fewer records at each keystroke.
+let lastFilter: { sorted: Positions; query: string; result: Positions } | null = null;
+
+/** Positions in the library of the rows shown, in display order. */
+export const viewList = computed(() => {
+    const sorted = sortedView.value;
+    const q = query.value;
+    if (q === '') {
+        lastFilter = null;
+        return sorted;
+    }
+    const narrowing = lastFilter !== null && lastFilter.sorted === sorted && q.includes(lastFilter.query);
+    const from = narrowing ? (lastFilter as { result: Positions }).result : sorted;
+    const result = filterPositions(from, texts.value, q);
+    lastFilter = { sorted, query: q, result };
+    return result;
+});
+
+export function viewIds(): string[] {
+    const { records } = library.value;
+    return Array.from(viewList.value, (position) => (records[position] as TrackRecord).id);
+}
+
+export const currentTrack = computed(() => findTrack(library.value, playerState.value.current));
+export const cardTrack = computed(() => findTrack(library.value, cardTrackId.value));
+export const houseTrackCount = computed(() => houseCount(library.value));
+
+/** The first row is the leader when sorted by votes and it has any. */
+export const hasLeader = computed(() => {
+    const first = viewList.value[0];
+    return sortKey.value === 'rating' && first !== undefined && (votes.value[first] as number) > 0;
+});
+
+export const localVoteMap = localVotes;
+export const volumeSetting = computed(() => playerState.value.volume);
+export const boostSetting = computed(() => playerState.value.boost);
+export const shuffleSetting = computed(() => playerState.value.shuffle);
+export const repeatSetting = computed(() => playerState.value.repeat);

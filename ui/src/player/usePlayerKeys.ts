@@ -1,0 +1,27 @@
+import { useEffect } from 'preact/hooks';
+import { playbackKey } from './keys';
+import { engine } from './playback';
+import { cardTrackId } from './screenState';
+
+/** Space and the media keys drive playback; Escape closes the track card from anywhere. */
+export function usePlayerKeys(): void {
+    useEffect(() => {
+        const onKey = (event: KeyboardEvent) => {
+            if (event.key === 'Escape') {
+                cardTrackId.value = null;
+                return;
+            }
+            const action = playbackKey(event.code, event.target as Element | null);
+            if (action === 'toggle') {
+                event.preventDefault();
+                engine.togglePlay();
+            } else if (action === 'next') {
+                engine.stepTrack(1);
+            } else if (action === 'previous') {
+                engine.stepTrack(-1);
+            }
+        };
+        window.addEventListener('keydown', onKey);
+        return () => window.removeEventListener('keydown', onKey);
+    }, []);
+}

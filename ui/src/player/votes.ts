@@ -1,0 +1,29 @@
+import { effectiveToken, openCabinet, sendServiceVote } from '../service/account';
+import { setServiceVotes } from '../service/cloudCatalog';
+import { library } from './derived';
+import { findTrack } from './library';
+import { showFailure, showNotice } from './notice';
+import { sortKey } from './screenState';
+import { patchState } from './store';
+
+export const SIGN_UP_TO_VOTE = 'Создайте бесплатный аккаунт для голосования';
+
+/** A vote always sorts by votes first. Service tracks vote on the service, local ones here. */
+export function voteFor(id: string): void {
+    sortKey.value = 'rating';
+    const record = findTrack(library.value, id);
+    if (record?.remoteId !== undefined) {
+        if (effectiveToken.value === '') {
+            openCabinet();
+            showNotice(SIGN_UP_TO_VOTE);
+            return;
+        }
+        const remoteId = record.remoteId;
+        sendServiceVote(remoteId).then(
+            (total) => setServiceVotes(remoteId, total),
+            (error: unknown) => showFailure(error),
+        );
+        return;
+    }
+    patchState((latest) => ({ votes: { ...latest.votes, [id]: (Number(latest.votes[id]) || 0) + 1 } }));
+}

@@ -1,0 +1,37 @@
+// The account side the main screen shows: the effective token, the cabinet, delete mode and the
+// tracks the account owns. The cabinet, sign-in and the PIN lock fill these in.
+import { signal } from '@preact/signals';
+import type { TrackRecord } from '../player/trackRecord';
+
+/** The owner token when a confirmed owner session exists, else the account token; empty when signed out. */
+export const effectiveToken = signal('');
+export const cabinetOpen = signal(false);
+export const tarvineOwner = signal(false);
+export const ownTrackIds = signal<ReadonlySet<string>>(new Set());
+export const deleteModeOpen = signal(false);
+
+export function openCabinet(): void {
+    // The account cabinet is not built yet: the button stays without effect rather than show a fake.
+}
+
+export function toggleDeleteMode(): void {
+    // The PIN lock is not built yet.
+}
+
+export function deleteTrack(_track: TrackRecord): void {
+    // Deletion waits for the PIN lock.
+}
+
+/** Votes for a service track; resolves with the track's new total. */
+export function sendServiceVote(_remoteId: string): Promise<number> {
+    return Promise.reject(new Error('Голосование через сервис пока недоступно'));
+}
+
+/** Local tracks, every track of a playlist view and the account's own published tracks may be deleted. */
+export function isDeletable(track: TrackRecord, inPlaylistView: boolean): boolean {
+    return (
+        inPlaylistView ||
+        track.id.startsWith('local-') ||
+        (track.remoteId !== undefined && ownTrackIds.value.has(track.remoteId))
+    );
+}
