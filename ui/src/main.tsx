@@ -1,7 +1,7 @@
 import { render } from 'preact';
+import { libraryPersistence } from './player/libraryPersistence';
 import { MainScreen } from './player/MainScreen';
 import { loadPlayerState } from './player/store';
-import { loadStoredTracks, saveStoredTracks } from './player/trackStore';
 import './styles/app.css';
 import './styles/chrome.css';
 import './styles/player.css';
@@ -10,5 +10,5 @@ const root = document.getElementById('root');
 if (root === null) {
     throw new Error('The page has no #root element');
 }
-loadPlayerState(window.localStorage, { load: loadStoredTracks, save: saveStoredTracks });
+loadPlayerState(window.localStorage, libraryPersistence);
 render(<MainScreen />, root);

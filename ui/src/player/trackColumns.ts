@@ -15,6 +15,8 @@ export interface TrackColumns {
     readonly columns: Readonly<Record<Field, string>>;
     /** Records that do not fit the columns (other fields, non-text values), kept whole by their position. */
     readonly irregular: Readonly<Record<number, TrackRecord>>;
+    /** Each record's title rank in Russian collation, so a restart need not sort the titles again. */
+    readonly titleRanks?: Int32Array;
 }
 
 function fitsColumns(track: TrackRecord): boolean {
@@ -30,7 +32,7 @@ function fitsColumns(track: TrackRecord): boolean {
     return typeof track.id === 'string';
 }
 
-export function packTracks(tracks: readonly TrackRecord[]): TrackColumns {
+export function packTracks(tracks: readonly TrackRecord[], titleRanks?: Int32Array): TrackColumns {
     const values: Record<Field, string[]> = { id: [], file: [], title: [], artist: [], album: [], path: [] };
     const irregular: Record<number, TrackRecord> = {};
     tracks.forEach((track, index) => {
@@ -46,7 +48,9 @@ export function packTracks(tracks: readonly TrackRecord[]): TrackColumns {
         Field,
         string
     >;
-    return { count: tracks.length, columns, irregular };
+    return titleRanks === undefined
+        ? { count: tracks.length, columns, irregular }
+        : { count: tracks.length, columns, irregular, titleRanks };
 }
 
 export function unpackTracks(packed: TrackColumns): TrackRecord[] {

@@ -32,20 +32,25 @@ function openDatabase(): Promise<IDBDatabase> {
     return database;
 }
 
+export interface StoredTracks {
+    readonly tracks: TrackRecord[];
+    readonly titleRanks: Int32Array | undefined;
+}
+
 /** The stored records, or null when none were ever stored. */
-export async function loadStoredTracks(): Promise<TrackRecord[] | null> {
+export async function loadStoredTracks(): Promise<StoredTracks | null> {
     const db = await openDatabase();
     const packed = await request<TrackColumns | undefined>(
         db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY),
     );
-    return packed === undefined ? null : unpackTracks(packed);
+    return packed === undefined ? null : { tracks: unpackTracks(packed), titleRanks: packed.titleRanks };
 }
 
 /** Replaces the stored records; resolves once the transaction has committed. */
-export async function saveStoredTracks(tracks: readonly TrackRecord[]): Promise<void> {
+export async function saveStoredTracks(tracks: readonly TrackRecord[], titleRanks?: Int32Array): Promise<void> {
     const db = await openDatabase();
     const transaction = db.transaction(STORE, 'readwrite', { durability: 'strict' });
-    transaction.objectStore(STORE).put(packTracks(tracks), KEY);
+    transaction.objectStore(STORE).put(packTracks(tracks, titleRanks), KEY);
     await new Promise<void>((resolve, reject) => {
         transaction.oncomplete = () => resolve();
         transaction.onerror = () => reject(transaction.error ?? new Error('IndexedDB write failed'));
