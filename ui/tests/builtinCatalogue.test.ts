@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import manifestText from '../public/music/manifest.json?raw';
-import { BUILTIN_CATALOGUE_URL, countTracks, loadBuiltinCatalogue } from '../src/player/builtinCatalogue';
+import { BUILTIN_CATALOGUE_URL, loadBuiltinCatalogue } from '../src/player/builtinCatalogue';
 
 const entry = {
     file: 'Solar Drift 320.mp3',
@@ -38,24 +38,6 @@ describe('loadBuiltinCatalogue', () => {
         },
     ])('fails on $label', async ({ answer, error }) => {
         await expect(loadBuiltinCatalogue(async () => answer())).rejects.toThrow(error);
-    });
-});
-
-describe('countTracks', () => {
-    it.each([
-        [0, '0 треков'],
-        [1, '1 трек'],
-        [2, '2 трека'],
-        [4, '4 трека'],
-        [5, '5 треков'],
-        [11, '11 треков'],
-        [12, '12 треков'],
-        [21, '21 трек'],
-        [22, '22 трека'],
-        [111, '111 треков'],
-        [125, '125 треков'],
-    ])('%i → %s', (count, text) => {
-        expect(countTracks(count)).toBe(text);
     });
 });
 

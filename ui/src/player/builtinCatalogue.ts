@@ -25,18 +25,3 @@ export async function loadBuiltinCatalogue(fetchImpl: typeof fetch = fetch): Pro
     }
     return body as BundledEntry[];
 }
-
-const trackWords: Record<Intl.LDMLPluralRule, string> = {
-    zero: 'треков',
-    one: 'трек',
-    two: 'трека',
-    few: 'трека',
-    many: 'треков',
-    other: 'трека',
-};
-const russianPlurals = new Intl.PluralRules('ru');
-
-/** "1 трек", "3 трека", "12 треков" — the Russian word form that goes with the count. */
-export function countTracks(count: number): string {
-    return `${count} ${trackWords[russianPlurals.select(count)]}`;
-}

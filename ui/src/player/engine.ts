@@ -17,10 +17,16 @@ export function effectiveGain(volume: number, boost: number): number {
 }
 
 /** What the engine needs of the media element; the tests hand it a fake. */
-export type MediaElement = Pick<
-    HTMLMediaElement,
-    'src' | 'currentTime' | 'duration' | 'volume' | 'paused' | 'play' | 'pause' | 'load' | 'addEventListener'
->;
+export interface MediaElement {
+    src: string;
+    currentTime: number;
+    readonly duration: number;
+    volume: number;
+    play(): Promise<void>;
+    pause(): void;
+    load(): void;
+    addEventListener(type: 'loadedmetadata' | 'timeupdate' | 'ended' | 'error', listener: () => void): void;
+}
 
 export interface EngineDeps {
     readonly state: () => PlayerState;

@@ -1,0 +1,47 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { failureText, NOTICE_MS, notice, showNotice } from '../src/player/notice';
+
+describe('the notice', () => {
+    beforeEach(() => {
+        vi.useFakeTimers();
+        showNotice('');
+    });
+    afterEach(() => vi.useRealTimers());
+
+    it('goes 4 s after its text was set; a newer text replaces it and restarts the time', () => {
+        showNotice('first');
+        vi.advanceTimersByTime(3000);
+        showNotice('second');
+        expect(notice.value).toBe('second');
+        vi.advanceTimersByTime(NOTICE_MS - 1);
+        expect(notice.value).toBe('second');
+        vi.advanceTimersByTime(1);
+        expect(notice.value).toBe('');
+    });
+
+    it('does not extend its time when the same text is shown again', () => {
+        showNotice('same');
+        vi.advanceTimersByTime(3000);
+        showNotice('same');
+        vi.advanceTimersByTime(1000);
+        expect(notice.value).toBe('');
+    });
+
+    it('clears at once with the empty text, and a stale timer does not clear a later text', () => {
+        showNotice('a');
+        showNotice('');
+        expect(notice.value).toBe('');
+        vi.advanceTimersByTime(2000);
+        showNotice('b');
+        vi.advanceTimersByTime(2500);
+        expect(notice.value).toBe('b');
+    });
+
+    it.each([
+        ['a host error text stands as it came', 'Unknown track', 'Unknown track'],
+        ['a page error reads kind and message', new Error('Каталог не найден'), 'Error: Каталог не найден'],
+        ['a webview error keeps its kind', new TypeError('Failed to fetch'), 'TypeError: Failed to fetch'],
+    ])('%s', (_, error, text) => {
+        expect(failureText(error)).toBe(text);
+    });
+});
