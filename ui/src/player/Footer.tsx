@@ -5,6 +5,12 @@ import { formatTime } from './queue';
 import { cardTrackId } from './screenState';
 import { patchState } from './store';
 
+/** How far a range input's track is filled, for the style sheet. */
+function fill(value: number, max: number): Record<string, string> {
+    const share = max > 0 && Number.isFinite(value) ? Math.min(1, Math.max(0, value / max)) : 0;
+    return { '--fill': `${(share * 100).toFixed(2)}%` };
+}
+
 const REPEAT_TITLES: Record<RepeatMode, string> = { 0: 'Без повтора', 1: 'Повтор трека', 2: 'Повтор списка' };
 
 function NowPlaying() {
@@ -44,6 +50,7 @@ function Progress() {
                 max={known ? duration : 1}
                 step={0.1}
                 value={known ? Math.min(shown, duration) : 0}
+                style={fill(known ? Math.min(shown, duration) : 0, known ? duration : 1)}
                 onInput={(event) => engine.seekTo(Number(event.currentTarget.value))}
             />
             <span>{formatTime(duration)}</span>
@@ -110,6 +117,7 @@ function SoundControls() {
                     max={1}
                     step={0.01}
                     value={volume}
+                    style={fill(volume, 1)}
                     onInput={(event) => patchState({ volume: Number(event.currentTarget.value) })}
                 />
                 <small>{Math.round(volume * 100)}%</small>
@@ -124,6 +132,7 @@ function SoundControls() {
                     max={50}
                     step={1}
                     value={boost}
+                    style={fill(boost, 50)}
                     onInput={(event) => {
                         const value = Number(event.currentTarget.value);
                         engine.ensureAudioGraph();
