@@ -124,6 +124,7 @@ class FakeMedia implements MediaElement {
     src = '';
     currentTime = 0;
     duration = Number.NaN;
+    error: unknown = null;
     volume = 1;
     paused = true;
     readonly listeners = new Map<string, () => void>();
@@ -332,10 +333,14 @@ describe('the playback engine', () => {
         expect(engine.playing.value).toBe(expected.length === 0);
     });
 
-    it('reports a source that fails to load and keeps the track current', () => {
+    it('reports a source that fails to load once, and keeps the track current', async () => {
         const { engine, media, notices, state } = rig();
+        media.refuse = new DOMException('no source', 'NotSupportedError');
         engine.startFromList(tracks[2] as TrackRecord);
+        media.error = { code: 4 };
         media.fire('error');
+        await Promise.resolve();
+        await Promise.resolve();
         expect(notices).toEqual([`${FILE_UNAVAILABLE}Title c`]);
         expect(engine.playing.value).toBe(false);
         expect(state.value.current).toBe('c');

@@ -21,6 +21,8 @@ export interface MediaElement {
     src: string;
     currentTime: number;
     readonly duration: number;
+    /** Set once the source failed to load; the error event reports that. */
+    readonly error: unknown;
     volume: number;
     play(): Promise<void>;
     pause(): void;
@@ -54,12 +56,9 @@ export class PlaybackEngine {
     #media: MediaElement | null = null;
     #graph: Graph | null = null;
     #restorePending = true;
-    #lastSaved: number;
+    #lastSaved = 0;
 
-    constructor(private readonly deps: EngineDeps) {
-        this.#lastSaved = Number(deps.state().position) || 0;
-        this.shownPosition.value = this.#lastSaved;
-    }
+    constructor(private readonly deps: EngineDeps) {}
 
     get media(): MediaElement | null {
         return this.#media;
@@ -68,6 +67,9 @@ export class PlaybackEngine {
     /** Takes the page's one media element; returns a function that stops following the state. */
     attach(media: MediaElement): () => void {
         this.#media = media;
+        // The stored position, read now that the state is loaded, waits for the first metadata.
+        this.#lastSaved = Number(this.deps.state().position) || 0;
+        this.shownPosition.value = this.#lastSaved;
         media.addEventListener('loadedmetadata', () => this.#onMetadata());
         media.addEventListener('timeupdate', () => this.#onTimeUpdate());
         media.addEventListener('ended', () => this.stepTrack(1, true));
@@ -245,8 +247,9 @@ export class PlaybackEngine {
 
     #play(media: MediaElement): void {
         media.play().catch((error: unknown) => {
-            // A newer load or pause interrupting this start is not a refusal.
-            if (error instanceof DOMException && error.name === 'AbortError') {
+            // A newer load or pause interrupting this start is not a refusal, and a source that
+            // failed to load is reported by the error event.
+            if ((error instanceof DOMException && error.name === 'AbortError') || media.error !== null) {
                 return;
             }
             this.playing.value = false;
