@@ -73,9 +73,42 @@ describe('packed track records', () => {
             { id: 'local-5', title: 'has \u0000 separator' },
             { id: 'local-6', title: '\u0001' },
             { id: 7 },
+            // What the import derives: the title from the stem, the copy's path, the album of a folder.
+            {
+                id: 'local-8',
+                file: 'Song 320.mp3',
+                title: 'Song 320',
+                artist: 'Локальная музыка',
+                album: 'Rock',
+                path: '/m/local-8-Song 320.mp3',
+            },
+            {
+                id: 'local-9',
+                file: 'b.flac',
+                title: 'b',
+                artist: 'Локальная музыка',
+                album: 'Rock',
+                path: '/m/local-9-b.flac',
+            },
+            {
+                id: 'local-a',
+                file: 'c',
+                title: 'c',
+                artist: 'Локальная музыка',
+                album: 'Jazz',
+                path: '/elsewhere/local-a-c',
+            },
+            { id: 'local-b', file: '.hidden', title: '.hidden', album: 'Jazz', path: '/m/local-b-.hidden' },
+            { id: 'local-c', title: 'no file', artist: 'Локальная музыка', path: '/m/local-c-undefined' },
+            { id: 'local-d', file: 'x.mp3', title: 'x', artist: 'Other', album: '', path: '/m/local-d-x.mp3' },
+            { id: 'local-e', file: 'y.mp3', title: 'y', artist: 'Other', album: '' },
         ] as unknown as TrackRecord[];
-        expect(unpackTracks(packTracks(tracks))).toEqual(tracks);
+        const packed = packTracks(tracks);
+        expect(unpackTracks(packed)).toEqual(tracks);
         expect(unpackTracks(packTracks([]))).toEqual([]);
+        // The derived parts take one character each.
+        expect(packed.columns.path.split('\u0000')[8]).toHaveLength(1);
+        expect(packed.columns.album.split('\u0000')[8]).toHaveLength(1);
     });
 
     it('refuse columns that do not line up', () => {

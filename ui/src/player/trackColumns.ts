@@ -1,18 +1,25 @@
 // Track records packed into a few long strings for the object database. A library of 100,000
-// records loads as six strings and one split each, instead of 100,000 cloned objects, so the
-// screen can show a large library at once after a restart.
+// records loads as six strings and one split each, instead of 100,000 cloned objects, so a large
+// library is back soon after a restart. What the host derives is not stored twice: a title that
+// is the file's stem, a path in the private folder named id + "-" + file, and an artist or album
+// equal to the previous record's are each one marker character.
 import type { TrackRecord } from './trackRecord';
 
 const FIELDS = ['id', 'file', 'title', 'artist', 'album', 'path'] as const;
 type Field = (typeof FIELDS)[number];
 
-// Neither character can occur in a file name or in the text the host derives from one.
+// None of these characters can occur in a file name or in the text the host derives from one.
 const SEPARATOR = '\u0000';
 const ABSENT = '\u0001';
+const AS_BEFORE = '\u0002';
+const DERIVED = '\u0003';
+const MARKERS = [SEPARATOR, ABSENT, AS_BEFORE, DERIVED];
 
 export interface TrackColumns {
     readonly count: number;
     readonly columns: Readonly<Record<Field, string>>;
+    /** The folder (with its final separator) that derived paths lie in. */
+    readonly folder?: string;
     /** Records that do not fit the columns (other fields, non-text values), kept whole by their position. */
     readonly irregular: Readonly<Record<number, TrackRecord>>;
     /** Each record's title rank in Russian collation, so a restart need not sort the titles again. */
@@ -25,32 +32,72 @@ function fitsColumns(track: TrackRecord): boolean {
             return false;
         }
         const value = (track as unknown as Record<string, unknown>)[key];
-        if (typeof value !== 'string' || value.includes(SEPARATOR) || value === ABSENT) {
+        if (typeof value !== 'string' || MARKERS.some((marker) => value.includes(marker))) {
             return false;
         }
     }
     return typeof track.id === 'string';
 }
 
+/** The name without its last extension. */
+function stem(file: string): string {
+    const dot = file.lastIndexOf('.');
+    return dot > 0 ? file.slice(0, dot) : file;
+}
+
+/** The folder of the first path named the way the import names its copies. */
+function copiesFolder(tracks: readonly TrackRecord[]): string | undefined {
+    for (const track of tracks) {
+        const name = `${track.id}-${track.file}`;
+        if (typeof track.path === 'string' && track.path.endsWith(name) && track.path.length > name.length) {
+            return track.path.slice(0, -name.length);
+        }
+    }
+    return undefined;
+}
+
 export function packTracks(tracks: readonly TrackRecord[], titleRanks?: Int32Array): TrackColumns {
     const values: Record<Field, string[]> = { id: [], file: [], title: [], artist: [], album: [], path: [] };
     const irregular: Record<number, TrackRecord> = {};
+    const folder = copiesFolder(tracks);
+    let previous: TrackRecord | undefined;
     tracks.forEach((track, index) => {
-        const regular = fitsColumns(track);
-        if (!regular) {
+        if (!fitsColumns(track)) {
             irregular[index] = track;
+            for (const field of FIELDS) values[field].push(ABSENT);
+            previous = undefined;
+            return;
         }
-        for (const field of FIELDS) {
-            values[field].push(regular ? (track[field] ?? ABSENT) : ABSENT);
-        }
+        const { id, file, title, artist, album, path } = track;
+        values.id.push(id);
+        values.file.push(file ?? ABSENT);
+        values.title.push(title === undefined ? ABSENT : file !== undefined && title === stem(file) ? DERIVED : title);
+        values.artist.push(
+            artist === undefined ? ABSENT : previous !== undefined && artist === previous.artist ? AS_BEFORE : artist,
+        );
+        values.album.push(
+            album === undefined ? ABSENT : previous !== undefined && album === previous.album ? AS_BEFORE : album,
+        );
+        values.path.push(
+            path === undefined
+                ? ABSENT
+                : folder !== undefined && file !== undefined && path === `${folder}${id}-${file}`
+                  ? DERIVED
+                  : path,
+        );
+        previous = track;
     });
     const columns = Object.fromEntries(FIELDS.map((field) => [field, values[field].join(SEPARATOR)])) as Record<
         Field,
         string
     >;
-    return titleRanks === undefined
-        ? { count: tracks.length, columns, irregular }
-        : { count: tracks.length, columns, irregular, titleRanks };
+    return {
+        count: tracks.length,
+        columns,
+        irregular,
+        ...(folder === undefined ? {} : { folder }),
+        ...(titleRanks === undefined ? {} : { titleRanks }),
+    };
 }
 
 export function unpackTracks(packed: TrackColumns): TrackRecord[] {
@@ -70,24 +117,30 @@ export function unpackTracks(packed: TrackColumns): TrackRecord[] {
         string[],
         string[],
     ];
+    const folder = packed.folder ?? '';
     const tracks: TrackRecord[] = new Array(count);
+    let artist = '';
+    let album = '';
     for (let i = 0; i < count; i++) {
         const whole = packed.irregular[i];
         if (whole !== undefined) {
             tracks[i] = whole;
             continue;
         }
-        const record: Record<string, string> = { id: ids[i] as string };
+        const id = ids[i] as string;
+        const record: Record<string, string> = { id };
         const file = files[i] as string;
-        const title = titles[i] as string;
-        const artist = artists[i] as string;
-        const album = albums[i] as string;
-        const path = paths[i] as string;
         if (file !== ABSENT) record.file = file;
-        if (title !== ABSENT) record.title = title;
-        if (artist !== ABSENT) record.artist = artist;
-        if (album !== ABSENT) record.album = album;
-        if (path !== ABSENT) record.path = path;
+        const title = titles[i] as string;
+        if (title === DERIVED) record.title = stem(file);
+        else if (title !== ABSENT) record.title = title;
+        const artistText = artists[i] as string;
+        if (artistText !== ABSENT) record.artist = artist = artistText === AS_BEFORE ? artist : artistText;
+        const albumText = albums[i] as string;
+        if (albumText !== ABSENT) record.album = album = albumText === AS_BEFORE ? album : albumText;
+        const path = paths[i] as string;
+        if (path === DERIVED) record.path = `${folder}${id}-${file}`;
+        else if (path !== ABSENT) record.path = path;
         tracks[i] = record as unknown as TrackRecord;
     }
     return tracks;
