@@ -1,0 +1,331 @@
+// Runs the large-library scenario in Chromium and/or the host and prints the table. Started by run.sh inside Xvfb and
+// a private session bus, with HOME and XDG_* in a temporary folder.
+//   node bench.mjs --mode chromium|host|all --work DIR --root REPO [--binary PATH] [--tracks N] [--small N]
+//                  [--rounds N] [--headless] [--profile]
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { openChromium } from './chromium.mjs';
+import { openHost } from './host.mjs';
+import { changeSorts, idleFrames, rowCounts, seedLibrary, showLibrary, storedLibrary, typeSteps } from './page.mjs';
+
+const { values: options } = parseArgs({
+    options: {
+        mode: { type: 'string', default: 'all' },
+        work: { type: 'string' },
+        root: { type: 'string' },
+        binary: { type: 'string' },
+        tracks: { type: 'string', default: '100000' },
+        small: { type: 'string', default: '1000' },
+        rounds: { type: 'string', default: '5' },
+        headless: { type: 'boolean', default: false },
+        profile: { type: 'boolean', default: false },
+    },
+});
+const LARGE = Number(options.tracks);
+const SMALL = Number(options.small);
+const ROUNDS = Math.max(1, Number(options.rounds));
+const TARGETS = { firstRender: 250, keystroke: 16, sort: 100 };
+const SORT_KEYS = ['title', 'artist', 'rating'];
+// Words the generated titles use, typed a letter at a time and then cleared, as a person searching would.
+const WORDS = ['ночь', 'love', 'город', 'dream'];
+
+const log = (text) => console.log(text);
+const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const ms = (value) => (value == null ? '—' : `${value.toFixed(value < 10 ? 1 : 0)} ms`);
+const mib = (bytes) => (bytes == null ? '—' : `${(bytes / 1048576).toFixed(1)} MiB`);
+
+function keystrokeSteps() {
+    const steps = [];
+    for (const word of WORDS) {
+        for (let k = 1; k <= word.length; k++) {
+            steps.push({ value: word.slice(0, k), inputType: 'insertText', data: word[k - 1] });
+        }
+        steps.push({ value: '', inputType: 'deleteContentBackward', data: null });
+    }
+    return steps;
+}
+
+async function waitUntilRanked(target, count) {
+    const end = Date.now() + 120000;
+    for (;;) {
+        const stored = await target.run(storedLibrary);
+        if (stored.count === count && stored.ranked) return;
+        if (Date.now() > end) throw new Error(`the page never stored title ranks for its ${count} records`);
+        await new Promise((done) => setTimeout(done, 1000));
+    }
+}
+
+function firstRenderFigures(probe) {
+    if (probe?.rowsPaintedAt == null) throw new Error('no library rows were painted within 120 s of the start');
+    return {
+        rowsPainted: probe.rowsPaintedAt,
+        screenPainted: probe.screenPaintedAt,
+        clickAt: probe.clickAt,
+        domContentLoaded: probe.domContentLoaded,
+        installedAt: probe.installedAt,
+        // Rows that came up without the library view having been empty first: the records were in before the click,
+        // so the time is the click's, not the page's.
+        lateClick: probe.rowsAt !== null && !probe.emptyAfterClick,
+        rows: probe.rowsCount,
+        script: probe.script,
+    };
+}
+
+/** The whole scenario for one program; every figure ends up in the returned record. */
+async function scenario(target) {
+    const result = { name: target.name };
+    log(`== ${target.name}: start on an empty profile`);
+    await target.start();
+
+    log(`== ${target.name}: ${SMALL} tracks`);
+    await target.run(seedLibrary, SMALL);
+    await target.restart();
+    result.rowsSmall = await target.run(showLibrary, 60000);
+    result.headingSmall = (await target.run(rowCounts)).heading;
+    await waitUntilRanked(target, SMALL);
+    result.memorySmall = await target.memory();
+
+    log(
+        `== ${target.name}: ${LARGE} tracks: seed, load once (the page ranks and stores the titles), restart ${ROUNDS}x`,
+    );
+    const seeded = await target.run(seedLibrary, LARGE);
+    result.seeded = seeded;
+    log(
+        `   seeded ${seeded.count} records (${seeded.distinctTitles} distinct titles, ${seeded.distinctAlbums} albums, ` +
+            `${(seeded.characters / 1e6).toFixed(1)} M characters)`,
+    );
+    await target.restart();
+    result.unranked = firstRenderFigures(await target.firstRender(120000));
+    await waitUntilRanked(target, LARGE);
+
+    result.firstRender = [];
+    for (let round = 0; round < ROUNDS; round++) {
+        await target.restart();
+        const figures = firstRenderFigures(await target.firstRender(120000));
+        result.firstRender.push(figures);
+        log(
+            `   restart ${round + 1}: rows painted at ${ms(figures.rowsPainted)} (clicked at ${ms(figures.clickAt)}` +
+                `${figures.lateClick ? ", records already in: the time is the click's" : ''}), ` +
+                `screen painted at ${ms(figures.screenPainted)}`,
+        );
+    }
+    if (options.profile && target.profileFirstRender) {
+        const { probe, cpuProfile } = await target.profileFirstRender(120000);
+        const file = join(options.work, `${target.name}-first-render.cpuprofile`);
+        writeFileSync(file, JSON.stringify(cpuProfile));
+        log(
+            `   profiled restart: rows painted at ${ms(probe.rowsPaintedAt)}; ${file} (kept with KEEP=1); most self time:`,
+        );
+        for (const line of heaviest(cpuProfile, 15)) log(`     ${line}`);
+    }
+    result.rowsLarge = await target.run(showLibrary, 60000);
+    result.storedReads = [];
+    for (let k = 0; k < 3; k++) result.storedReads.push((await target.run(storedLibrary)).read);
+    result.headingLarge = (await target.run(rowCounts)).heading;
+
+    log(`== ${target.name}: search keystrokes and sort changes`);
+    result.idleFrames = await target.run(idleFrames, 20);
+    result.keystrokes = await target.run(typeSteps, keystrokeSteps(), 150);
+    const keys = [];
+    for (let round = 0; round < 3; round++) keys.push(...SORT_KEYS);
+    result.sorts = await target.run(changeSorts, keys, 400);
+    result.memoryLarge = await target.memory();
+    await target.close();
+    return result;
+}
+
+/** The functions with the most self time in a V8 CPU profile, as printable lines. */
+function heaviest(profile, count) {
+    const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+    const self = new Map();
+    profile.samples.forEach((id, k) => {
+        const frame = nodes.get(id).callFrame;
+        const file = frame.url ? frame.url.replace(/^.*\//, '') : '';
+        const name = `${frame.functionName || '(anonymous)'}${file ? ` ${file}:${frame.lineNumber + 1}:${frame.columnNumber + 1}` : ''}`;
+        self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[k] ?? 0) / 1000);
+    });
+    return [...self.entries()]
+        .sort((a, b) => b[1] - a[1])
+        .slice(0, count)
+        .map(([name, time]) => `${time.toFixed(0).padStart(6)} ms  ${name}`);
+}
+
+// ---- report ----
+
+function verdict(value, target) {
+    return value == null ? '' : value <= target ? 'PASS' : 'FAIL';
+}
+
+function summarise(result) {
+    if (result.error) return { error: result.error };
+    const renders = result.firstRender;
+    const sortsBy = Object.fromEntries(
+        SORT_KEYS.map((key) => [key, result.sorts.filter((sample) => sample.key === key).map((s) => s.painted)]),
+    );
+    return {
+        firstRender: median(renders.map((r) => r.rowsPainted)),
+        lateClick: renders.some((r) => r.lateClick),
+        clickAt: median(renders.map((r) => r.clickAt)),
+        domContentLoaded: median(renders.map((r) => r.domContentLoaded)),
+        screenPainted: renders.every((r) => r.screenPainted != null)
+            ? median(renders.map((r) => r.screenPainted))
+            : null,
+        unranked: result.unranked.rowsPainted,
+        storedRead: median(result.storedReads),
+        idleFrame: median(result.idleFrames),
+        keystroke: median(result.keystrokes.map((s) => s.painted)),
+        keystrokeWork: median(result.keystrokes.map((s) => s.work)),
+        keystrokeMax: Math.max(...result.keystrokes.map((s) => s.painted)),
+        sorts: Object.fromEntries(SORT_KEYS.map((key) => [key, median(sortsBy[key])])),
+        sortsApplied: result.sorts.every((s) => s.selected === s.key),
+        jsHeapSmall: result.memorySmall.jsHeapUsed,
+        jsHeapLarge: result.memoryLarge.jsHeapUsed,
+        pssSmall: result.memorySmall.webProcessPssKiB,
+        pssLarge: result.memoryLarge.webProcessPssKiB,
+        rowsSmall: result.rowsSmall,
+        rowsLarge: result.rowsLarge,
+        headingLarge: result.headingLarge,
+        script: renders[0]?.script ?? null,
+    };
+}
+
+function printTable(summaries) {
+    const names = Object.keys(summaries);
+    const rows = [];
+    const row = (metric, target, render) =>
+        rows.push([
+            metric,
+            ...names.map((name) => (summaries[name].error ? 'not measured' : render(summaries[name]))),
+            target,
+        ]);
+    const timed = (value, limit) => `${ms(value)} ${verdict(value, limit)}`;
+
+    row(
+        `first render: navigation start -> library rows painted`,
+        `<= ${TARGETS.firstRender} ms`,
+        (s) => `${timed(s.firstRender, TARGETS.firstRender)}${s.lateClick ? ' *' : ''}`,
+    );
+    row("  of which: DOMContentLoaded (the page's script has run)", '', (s) => ms(s.domContentLoaded));
+    row('  the probe\'s click on "Вся музыка"', '', (s) => ms(s.clickAt));
+    row('  main screen painted (empty house view)', '', (s) => ms(s.screenPainted));
+    row('  first load before the page stored its title ranks', '', (s) => ms(s.unranked));
+    row("  reading the stored value (the bench's own IndexedDB get)", '', (s) => ms(s.storedRead));
+    row(`search keystroke -> painted, median of ${keystrokeSteps().length}`, `<= ${TARGETS.keystroke} ms`, (s) =>
+        timed(s.keystroke, TARGETS.keystroke),
+    );
+    row(
+        '  median without the wait for the frame; slowest keystroke',
+        '',
+        (s) => `${ms(s.keystrokeWork)}; ${ms(s.keystrokeMax)}`,
+    );
+    row('idle frame (nothing changed) -> painted, median', 'info', (s) => ms(s.idleFrame));
+    for (const key of SORT_KEYS) {
+        row(`sort by ${key} -> painted (median of 3)`, `<= ${TARGETS.sort} ms`, (s) =>
+            timed(s.sorts[key], TARGETS.sort),
+        );
+    }
+    row(`JS heap used after GC, ${SMALL} / ${LARGE} tracks`, 'info', (s) =>
+        s.jsHeapLarge == null ? 'n/a (no API)' : `${mib(s.jsHeapSmall)} / ${mib(s.jsHeapLarge)}`,
+    );
+    row(
+        `web process Pss, ${SMALL} / ${LARGE} tracks`,
+        'info',
+        (s) =>
+            `${mib(s.pssSmall == null ? null : s.pssSmall * 1024)} / ${mib(s.pssLarge == null ? null : s.pssLarge * 1024)}`,
+    );
+    row(
+        `.track rows in the DOM, ${SMALL} / ${LARGE} tracks`,
+        'equal',
+        (s) => `${s.rowsSmall} / ${s.rowsLarge} ${s.rowsSmall === s.rowsLarge && s.rowsLarge > 0 ? 'PASS' : 'FAIL'}`,
+    );
+
+    const header = ['metric', ...names.map((name) => (name === 'host' ? 'host (WebKitGTK)' : 'Chromium')), 'target'];
+    const widths = header.map((title, column) => Math.max(title.length, ...rows.map((r) => String(r[column]).length)));
+    const line = (cells) =>
+        cells
+            .map((text, column) => String(text).padEnd(widths[column]))
+            .join('  ')
+            .trimEnd();
+    log('');
+    log(line(header));
+    log(line(widths.map((width) => '-'.repeat(width))));
+    for (const r of rows) log(line(r));
+}
+
+async function main() {
+    const root = options.root;
+    const work = options.work;
+    const wanted = options.mode === 'all' ? ['chromium', 'host'] : [options.mode];
+    const results = {};
+    for (const name of wanted) {
+        let target = null;
+        try {
+            target =
+                name === 'chromium'
+                    ? await openChromium({
+                          dist: join(root, 'dist'),
+                          uiModules: join(root, 'ui/node_modules'),
+                          profile: join(work, 'chromium-profile'),
+                          headless: options.headless,
+                      })
+                    : await openHost({ binary: options.binary, log: join(work, 'webdriver.log') });
+            results[name] = await scenario(target);
+        } catch (error) {
+            log(`== ${name}: failed: ${error.stack ?? error}`);
+            results[name] = { name, error: String(error) };
+            await target?.close().catch(() => {});
+        }
+    }
+    writeFileSync(join(work, 'results.json'), JSON.stringify(results, null, 1));
+
+    const summaries = Object.fromEntries(Object.entries(results).map(([name, result]) => [name, summarise(result)]));
+    log('');
+    log(`${LARGE} generated local tracks (the same records in both programs), window 900x620; times are medians.`);
+    log('first render: from navigation start (performance.timeOrigin) to the end of the first frame that paints');
+    log('  library rows, with a probe clicking "Вся музыка" the moment the button exists; the records, title ranks');
+    log('  included, were stored by an earlier run (seeded, loaded once, then the program restarted).');
+    log('painted: the next frame after the change has run its rendering step (a requestAnimationFrame callback, then');
+    log("  a task posted from it, which runs after that frame's style, layout and paint); input and sort changes are");
+    log("  dispatched in the page, timed from just before the event. Chromium rasterises the frame's pixels on other");
+    log('  threads after that point; the host, which runs without compositing, paints them within the step.');
+    if (summaries.host && !summaries.host.error) {
+        log('host: the driver gets into the page only after it has loaded, so its probe clicks late;');
+        if (summaries.host.lateClick) {
+            log('  * the records were already in at the click, so the first render shown is an upper bound');
+        } else {
+            log('  the library view was still empty at the click, so the rows waited on the page, not on the click');
+        }
+        log("  the host offers no JS heap figure: the web process's Pss stands for it (no forced GC there).");
+    }
+    const dist = /src="([^"]+\.js)"/.exec(readFileSync(join(root, 'dist/index.html'), 'utf8'))?.[1];
+    const hostScript = summaries.host?.script;
+    if (hostScript && dist && hostScript !== dist) {
+        log(`note: the host embeds a different build of the page (${hostScript}) than dist/ (${dist});`);
+        log('  rebuild it (cmake --build build/test -j2 --target kelvo-play) to compare the same page.');
+    }
+    for (const [name, summary] of Object.entries(summaries)) {
+        if (!summary.error && !/^\d+ /.test(summary.headingLarge ?? '')) {
+            log(`note: ${name} headed its large library "${summary.headingLarge}"`);
+        }
+        if (!summary.error && !summary.sortsApplied) log(`note: ${name} did not take every sort change`);
+    }
+    printTable(summaries);
+    try {
+        const version = execFileSync('/usr/bin/chromium', ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] });
+        log(
+            `\n${String(version).trim()}; WebKitGTK ${execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1']).toString().trim()}`,
+        );
+    } catch {
+        // versions are a courtesy
+    }
+    log(`load average after the run: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}`);
+    process.exitCode = Object.values(results).some((result) => result.error) ? 1 : 0;
+}
+
+await main();

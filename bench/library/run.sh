@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Large-library benchmark: the main screen with 100,000 local tracks, in Debian's Chromium showing the built page and
+# in the real host (WebKitGTK, the test build driven through WebKitWebDriver).
+#
+#   bench/library/run.sh [chromium|host|all] [--binary PATH] [--tracks N] [--rounds N] [--headless] [--profile]
+#
+# Both programs get the same generated records (ids "local-" + 16 hex digits, Cyrillic and Latin titles, a few
+# hundred album folders), written straight into the page's object database, then:
+#   1. first render: the records are seeded, the program restarted so the page loads them, ranks the titles and
+#      stores the ranks, then restarted --rounds times (default 5); each time, navigation start -> the first frame
+#      that paints library rows, a probe clicking "Вся музыка" as soon as the button exists.        target <= 250 ms
+#   2. search keystroke -> painted frame: 4 words typed a letter at a time, each then cleared (22 keystrokes);
+#      median.                                                                                       target <= 16 ms
+#   3. sort change to title, artist, rating -> painted frame, 3 rounds; median per key.             target <= 100 ms
+#   4. memory: Chromium's JS heap after a forced GC (CDP), and the web process's Pss in both programs (info).
+#   5. .track rows in the DOM with 1,000 and with 100,000 tracks: equal when the list draws only what is in view.
+# "Painted" is the end of the next frame's rendering step on the page's main thread (a requestAnimationFrame callback,
+# then a task posted from it). Chromium runs headed (or --headless) under the same Xvfb as the host, with a window of
+# the host's size (900x620), on a fresh profile; the host runs with HOME and XDG_* in a temporary folder, so its web
+# storage is private. The page is dist/ as it is now for Chromium and the page built into build/test/kelvo-play for
+# the host; the script says so when they differ. --profile adds one more Chromium restart under V8's sampling profiler
+# and lists the functions with the most self time in that first render (the .cpuprofile stays with KEEP=1).
+# Prints a table with PASS/FAIL per program and target and exits 0 whatever the verdicts; it exits 1 only when it
+# could not measure (the end of the session's log is shown then). KEEP=1 keeps the temporary folder (results.json with
+# every sample, the driver's and the session's logs).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$root/bench/library
+
+mode=all
+if [[ $# -gt 0 && $1 != --* ]]; then
+    mode=$1
+    shift
+fi
+case $mode in
+chromium | host | all) ;;
+*)
+    echo "usage: $0 [chromium|host|all] [--binary PATH] [--tracks N] [--rounds N] [--headless] [--profile]" >&2
+    exit 2
+    ;;
+esac
+binary=$root/build/test/kelvo-play
+extra=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --binary) binary=$(realpath "$2"); shift 2 ;;
+    --tracks | --rounds) extra+=("$1" "$2"); shift 2 ;;
+    --headless | --profile) extra+=("$1"); shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+tools=(node xvfb-run dbus-run-session)
+[[ $mode != host ]] && tools+=(/usr/bin/chromium)
+[[ $mode != chromium ]] && tools+=(/usr/bin/WebKitWebDriver)
+missing=()
+for tool in "${tools[@]}"; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    echo "library bench: missing ${missing[*]} (Debian packages: nodejs xvfb dbus chromium webkit2gtk-driver)" >&2
+    exit 2
+fi
+if [[ ! -d $root/ui/node_modules/playwright-core ]]; then
+    echo "library bench: ui/node_modules is not installed (cd ui && npm ci)" >&2
+    exit 2
+fi
+
+if [[ ! -f $root/dist/index.html ]]; then
+    echo "== building the page"
+    (cd "$root/ui" && npm run build)
+fi
+if [[ $mode != chromium && ! -x $binary ]]; then
+    echo "== building the test host (it embeds dist/ as it is now)"
+    cmake -S "$root" -B "$root/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DKELVO_TESTS=ON -DKELVO_TEST_AUTOMATION=ON >/dev/null
+    cmake --build "$root/build/test" -j2 --target kelvo-play
+fi
+
+work=$(mktemp -d /tmp/kelvo-library-bench.XXXXXX)
+cleanup() {
+    if [[ -n ${KEEP:-} ]]; then
+        echo "kept: $work"
+        return
+    fi
+    # A web process of the last program may still be writing its cache for a moment.
+    for _ in 1 2 3 4 5; do
+        rm -rf "$work" 2>/dev/null && break
+        sleep 0.2
+    done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+mkdir -p "$work/home/.local/share" "$work/home/.cache" "$work/home/.config" "$work/runtime"
+chmod 700 "$work/runtime"
+
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+# The session bus and the programs chatter on stderr; that goes to a file, the benchmark's own lines to stdout.
+status=0
+env -i \
+    PATH="/usr/local/bin:/usr/bin:/bin" \
+    LANG=C.UTF-8 \
+    HOME="$work/home" \
+    XDG_DATA_HOME="$work/home/.local/share" \
+    XDG_CACHE_HOME="$work/home/.cache" \
+    XDG_CONFIG_HOME="$work/home/.config" \
+    XDG_RUNTIME_DIR="$work/runtime" \
+    TMPDIR="$work" \
+    NO_AT_BRIDGE=1 \
+    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
+    dbus-run-session -- \
+    node "$here/bench.mjs" --mode "$mode" --work "$work" --root "$root" --binary "$binary" "${extra[@]}" \
+    2>"$work/session.log" || status=$?
+if ((status != 0)); then
+    echo "library bench: could not measure everything; the end of the session's log:" >&2
+    tail -n 20 "$work/session.log" >&2
+    [[ -s $work/webdriver.log ]] && { echo "---- webdriver.log" >&2; tail -n 20 "$work/webdriver.log" >&2; }
+    exit 1
+fi
+exit 0
