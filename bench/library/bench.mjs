@@ -66,6 +66,7 @@ function firstRenderFigures(probe) {
     return {
         rowsPainted: probe.rowsPaintedAt,
         screenPainted: probe.screenPaintedAt,
+        contentfulPaint: probe.firstContentfulPaint,
         clickAt: probe.clickAt,
         domContentLoaded: probe.domContentLoaded,
         installedAt: probe.installedAt,
@@ -170,6 +171,9 @@ function summarise(result) {
     );
     return {
         firstRender: median(renders.map((r) => r.rowsPainted)),
+        contentfulPaint: renders.every((r) => r.contentfulPaint != null)
+            ? median(renders.map((r) => r.contentfulPaint))
+            : null,
         lateClick: renders.some((r) => r.lateClick),
         clickAt: median(renders.map((r) => r.clickAt)),
         domContentLoaded: median(renders.map((r) => r.domContentLoaded)),
@@ -206,6 +210,11 @@ function printTable(summaries) {
         ]);
     const timed = (value, limit) => `${ms(value)} ${verdict(value, limit)}`;
 
+    row(
+        'first render: navigation start -> the screen painted (FCP)',
+        `<= ${TARGETS.firstRender} ms`,
+        (s) => (s.contentfulPaint == null ? 'n/a' : timed(s.contentfulPaint, TARGETS.firstRender)),
+    );
     row(
         `first render: navigation start -> library rows painted`,
         `<= ${TARGETS.firstRender} ms`,
@@ -289,7 +298,9 @@ async function main() {
     log(`${LARGE} generated local tracks (the same records in both programs), window 900x620; times are medians.`);
     log('first render: from navigation start (performance.timeOrigin) to the end of the first frame that paints');
     log('  library rows, with a probe clicking "Вся музыка" the moment the button exists; the records, title ranks');
-    log('  included, were stored by an earlier run (seeded, loaded once, then the program restarted).');
+    log('  included, were stored by an earlier run (seeded, loaded once, then the program restarted). The screen');
+    log('  itself opens on the house collection, which holds no local tracks: its first contentful paint (FCP) is');
+    log('  what the user sees first; the stored records arrive after it.');
     log('painted: the next frame after the change has run its rendering step (a requestAnimationFrame callback, then');
     log("  a task posted from it, which runs after that frame's style, layout and paint); input and sort changes are");
     log("  dispatched in the page, timed from just before the event. Chromium rasterises the frame's pixels on other");

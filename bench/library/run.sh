@@ -6,7 +6,8 @@
 #
 # Both programs get the same generated records (ids "local-" + 16 hex digits, Cyrillic and Latin titles, a few
 # hundred album folders), written straight into the page's object database, then:
-#   1. first render: the records are seeded, the program restarted so the page loads them, ranks the titles and
+#   1. first render: the screen's first contentful paint (it opens on the house collection, which holds no local
+#      tracks), and the library's rows: the records are seeded, the program restarted so the page loads them, ranks the titles and
 #      stores the ranks, then restarted --rounds times (default 5); each time, navigation start -> the first frame
 #      that paints library rows, a probe clicking "Вся музыка" as soon as the button exists.        target <= 250 ms
 #   2. search keystroke -> painted frame: 4 words typed a letter at a time, each then cleared (22 keystrokes);

@@ -48,6 +48,7 @@ describe('collation ranks', () => {
         const random = seeded(7);
         const texts = words(50, random);
         const first = new CollationRanks();
+        first.ranksOf(words(30, random)); // other texts ranked alongside leave gaps in the stored ranks
         const stored = first.ranksOf(texts);
         const second = new CollationRanks();
         second.seed(texts, stored);

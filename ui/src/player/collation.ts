@@ -13,28 +13,44 @@ export class CollationRanks {
 
     /** Learns the ranks of texts ranked earlier by `ranksOf`, without comparing them again. */
     seed(texts: readonly string[], ranks: ArrayLike<number>): void {
-        if (this.#sorted.length > 0 || texts.length !== ranks.length) {
+        const count = texts.length;
+        if (this.#sorted.length > 0 || count !== ranks.length) {
             return;
         }
-        const byRank: string[][] = [];
-        const seen = new Set<string>();
-        for (let i = 0; i < texts.length; i++) {
-            const text = texts[i] as string;
+        // A counting sort of the positions by stored rank (ranks may have gaps where other texts were ranked).
+        let top = -1;
+        for (let i = 0; i < count; i++) {
             const rank = ranks[i] as number;
-            if (!seen.has(text) && Number.isInteger(rank) && rank >= 0 && rank <= texts.length) {
-                seen.add(text);
-                const group = byRank[rank];
-                if (group === undefined) byRank[rank] = [text];
-                else group.push(text);
-            }
+            if (!(Number.isInteger(rank) && rank >= 0 && rank < 2 ** 26)) return;
+            if (rank > top) top = rank;
         }
-        for (const group of byRank) {
-            group?.forEach((text, k) => {
-                this.#sorted.push(text);
-                this.#tied.push(k > 0);
-            });
+        const starts = new Int32Array(top + 2);
+        for (let i = 0; i < count; i++) {
+            const rank = ranks[i] as number;
+            starts[rank + 1] = (starts[rank + 1] as number) + 1;
         }
-        this.#renumber();
+        for (let r = 0; r <= top; r++) starts[r + 1] = (starts[r + 1] as number) + (starts[r] as number);
+        const order = new Int32Array(count);
+        for (let i = 0; i < count; i++) {
+            const rank = ranks[i] as number;
+            order[starts[rank] as number] = i;
+            starts[rank] = (starts[rank] as number) + 1;
+        }
+        const rankOf = new Map<string, number>();
+        let dense = -1;
+        let last = -1;
+        for (const i of order) {
+            const text = texts[i] as string;
+            if (rankOf.has(text)) continue;
+            const rank = ranks[i] as number;
+            const tied = rank === last;
+            if (!tied) dense++;
+            last = rank;
+            this.#sorted.push(text);
+            this.#tied.push(tied);
+            rankOf.set(text, dense);
+        }
+        this.#rank = rankOf;
     }
 
     /** The rank of every text in `texts`, ranking the ones not seen before. Equal ranks mean equal collation. */
