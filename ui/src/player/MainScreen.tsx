@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { installWindowChrome } from '../shell/windowChrome';
 import { loadBuiltinCatalogue } from './builtinCatalogue';
+import { prepareSearchWhenIdle } from './derived';
 import { Footer } from './Footer';
 import { MainArea } from './MainArea';
 import { Notice } from './Notice';
@@ -41,6 +42,7 @@ export function MainScreen() {
     // The window's own title bar and frame live as long as the main screen.
     useEffect(() => installWindowChrome(), []);
     useBuiltinCatalogue();
+    useEffect(() => prepareSearchWhenIdle(), []);
     usePlayerKeys();
     useMediaSession();
     return (

@@ -1,7 +1,7 @@
 // Everything the screen shows that is computed from state. Each value is recomputed only when one
 // of its own inputs changes: the position moving during playback re-derives nothing here, and a
 // search keystroke only filters the already sorted view.
-import { computed } from '@preact/signals';
+import { computed, effect } from '@preact/signals';
 import { cloudCatalog, cloudTrackRecords } from '../service/cloudCatalog';
 import { CollationRanks } from './collation';
 import {
@@ -108,3 +108,15 @@ export const volumeSetting = computed(() => playerState.value.volume);
 export const boostSetting = computed(() => playerState.value.boost);
 export const shuffleSetting = computed(() => playerState.value.shuffle);
 export const repeatSetting = computed(() => playerState.value.repeat);
+
+/**
+ * Lower-cases the library for search soon after it changes, while the user is not typing yet, so the
+ * first keystroke does not pay for it. Returns a function that stops doing so.
+ */
+export function prepareSearchWhenIdle(delayMs = 400): () => void {
+    return effect(() => {
+        void library.value;
+        const timer = setTimeout(() => void texts.value, delayMs);
+        return () => clearTimeout(timer);
+    });
+}
