@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { extname, isAbsolute, join, resolve, sep } from 'node:path';
 import { promisify } from 'node:util';
 import { type BrowserContext, chromium, type Locator, type Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 
 const run = promisify(execFile);
 
@@ -239,6 +240,41 @@ function installStandInBridge(arg: { assetBase: string; key: string; seed: strin
     } catch {
         // documents without storage (about:blank) have nothing to seed
     }
+}
+
+export interface Suite {
+    readonly harness: Harness;
+    /** Opens the page in a fresh context; the suite closes it after the test. */
+    open(options: OpenOptions): Promise<PlayerSession>;
+}
+
+/** One harness per test file and a fresh session per test; a test fails when its page threw. */
+export function useHarness(): Suite {
+    let harness: Harness | undefined;
+    let session: PlayerSession | undefined;
+    beforeAll(async () => {
+        harness = await startHarness();
+    });
+    afterAll(async () => {
+        await harness?.close();
+    });
+    afterEach(async () => {
+        const errors = session?.pageErrors.map(String) ?? [];
+        await session?.close();
+        session = undefined;
+        expect(errors).toEqual([]);
+    });
+    const suite: Suite = {
+        get harness() {
+            if (harness === undefined) throw new Error('the harness is not started');
+            return harness;
+        },
+        async open(options) {
+            session = await suite.harness.open(options);
+            return session;
+        },
+    };
+    return suite;
 }
 
 export async function startHarness(): Promise<Harness> {

@@ -1,39 +1,14 @@
 // The overlays of the main screen: the track card and the notice line.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import {
-    footerTitle,
-    type Harness,
-    type PlayerSession,
-    playButton,
-    row,
-    selectedTitles,
-    showLibrary,
-    startHarness,
-} from './harness';
+import { describe, expect, it } from 'vitest';
+import { footerTitle, playButton, row, selectedTitles, showLibrary, useHarness } from './harness';
 
-let harness: Harness;
-let session: PlayerSession | undefined;
-
-beforeAll(async () => {
-    harness = await startHarness();
-});
-
-afterAll(async () => {
-    await harness?.close();
-});
-
-afterEach(async () => {
-    const errors = session?.pageErrors.map(String) ?? [];
-    await session?.close();
-    session = undefined;
-    expect(errors).toEqual([]);
-});
+const suite = useHarness();
 
 describe('the track card', () => {
     it('opens from a row, stays open for clicks inside and closes by Escape (also in the search field) or the backdrop', async () => {
-        session = await harness.open({ tracks: harness.tracks });
+        const session = await suite.open({ tracks: suite.harness.tracks });
         const { page } = session;
-        await showLibrary(page, harness.tracks.length);
+        await showLibrary(page, suite.harness.tracks.length);
         const card = page.getByRole('dialog', { name: 'Карточка композиции' });
         const backdrop = page.locator('.modal-backdrop');
         const openCard = async () => {
@@ -68,11 +43,11 @@ describe('the track card', () => {
 
 describe('the notice', () => {
     it('reports an unavailable file, goes 4 s after its latest text, and "×" clears it at once', async () => {
-        const lost = harness.missingTrack('Пропавший трек');
-        const gone = harness.missingTrack('Пропавшая запись');
-        session = await harness.open({ tracks: [...harness.tracks, lost, gone], fakeClock: true });
+        const lost = suite.harness.missingTrack('Пропавший трек');
+        const gone = suite.harness.missingTrack('Пропавшая запись');
+        const session = await suite.open({ tracks: [...suite.harness.tracks, lost, gone], fakeClock: true });
         const { page } = session;
-        await showLibrary(page, harness.tracks.length + 2);
+        await showLibrary(page, suite.harness.tracks.length + 2);
         // From here on the page's timers run only when the test advances the clock.
         await page.clock.pauseAt(Date.now() + 60_000);
         const toast = page.locator('.toast');

@@ -1,16 +1,14 @@
 // Playing local tracks on the main screen: starting a row, stepping, the repeat modes at the end of a
 // track, the position kept across a reload, and the Space key.
 import type { Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import {
     audioStatus,
     countEnded,
     elapsed,
     endedCount,
     footerTitle,
-    type Harness,
     type LocalTrack,
-    type PlayerSession,
     playButton,
     REPEAT_TITLES,
     repeatButton,
@@ -20,34 +18,18 @@ import {
     seekWithSlider,
     selectedTitles,
     showLibrary,
-    startHarness,
     storedRecord,
     transport,
+    useHarness,
 } from './harness';
 
 // Imported as Волна, Аврора, Гроза, Бриз; with no votes the view lists them by title.
 const VIEW_ORDER = ['Аврора', 'Бриз', 'Волна', 'Гроза'];
 
-let harness: Harness;
-let session: PlayerSession | undefined;
-
-beforeAll(async () => {
-    harness = await startHarness();
-});
-
-afterAll(async () => {
-    await harness?.close();
-});
-
-afterEach(async () => {
-    const errors = session?.pageErrors.map(String) ?? [];
-    await session?.close();
-    session = undefined;
-    expect(errors).toEqual([]);
-});
+const suite = useHarness();
 
 function track(title: string): LocalTrack {
-    const found = harness.tracks.find((candidate) => candidate.title === title);
+    const found = suite.harness.tracks.find((candidate) => candidate.title === title);
     if (found === undefined) {
         throw new Error(`no generated track "${title}"`);
     }
@@ -56,8 +38,8 @@ function track(title: string): LocalTrack {
 
 /** A fresh profile holding the generated tracks, showing "Вся музыка". */
 async function openLibrary(settings: StoredSettings = {}): Promise<Page> {
-    session = await harness.open({ tracks: harness.tracks, settings });
-    await showLibrary(session.page, harness.tracks.length);
+    const session = await suite.open({ tracks: suite.harness.tracks, settings });
+    await showLibrary(session.page, suite.harness.tracks.length);
     return session.page;
 }
 
@@ -66,7 +48,7 @@ async function expectCurrent(page: Page, title: string, playing: boolean): Promi
     await expect.poll(() => selectedTitles(page)).toEqual([title]);
     await expect.poll(() => footerTitle(page).textContent()).toBe(title);
     await expect.poll(() => playButton(page).textContent()).toBe(playing ? 'Ⅱ' : '▶');
-    await expect.poll(async () => (await audioStatus(page)).src).toBe(harness.assetUrl(track(title).path));
+    await expect.poll(async () => (await audioStatus(page)).src).toBe(suite.harness.assetUrl(track(title).path));
     await expect.poll(async () => (await audioStatus(page)).paused).toBe(!playing);
 }
 
@@ -135,7 +117,7 @@ describe('the end of a track', () => {
         await row(page, c.from).locator('.track-title').click();
         await expectCurrent(page, c.from, true);
 
-        await seekWithSlider(page, harness.toneSeconds - 0.5);
+        await seekWithSlider(page, suite.harness.toneSeconds - 0.5);
         await expect.poll(() => endedCount(page), { timeout: 10_000 }).toBeGreaterThan(0);
 
         await expectCurrent(page, c.next, c.playing);
@@ -144,7 +126,7 @@ describe('the end of a track', () => {
             await expect
                 .poll(async () => (await audioStatus(page)).currentTime, { timeout: 10_000 })
                 .toBeGreaterThan(0.2);
-            expect((await audioStatus(page)).currentTime).toBeLessThan(harness.toneSeconds / 2);
+            expect((await audioStatus(page)).currentTime).toBeLessThan(suite.harness.toneSeconds / 2);
         } else {
             expect(await endedCount(page)).toBe(1);
             expect((await storedRecord(page)).current).toBe(track(c.from).id);
@@ -168,7 +150,7 @@ describe('across a reload', () => {
         await expect.poll(async () => (await audioStatus(page)).readyState, { timeout: 10_000 }).toBeGreaterThan(0);
         await expect.poll(async () => (await audioStatus(page)).currentTime).toBeGreaterThan(0);
         const restored = await audioStatus(page);
-        expect(restored.src).toBe(harness.assetUrl(track('Волна').path));
+        expect(restored.src).toBe(suite.harness.assetUrl(track('Волна').path));
         expect(Math.abs(restored.currentTime - left)).toBeLessThanOrEqual(2);
         expect(restored.paused).toBe(true);
         expect(await playButton(page).textContent()).toBe('▶');
@@ -176,7 +158,7 @@ describe('across a reload', () => {
             `0:${String(Math.floor(restored.currentTime)).padStart(2, '0')}`,
         );
 
-        await showLibrary(page, harness.tracks.length);
+        await showLibrary(page, suite.harness.tracks.length);
         expect(await selectedTitles(page)).toEqual(['Волна']);
         expect(await row(page, 'Волна').locator('.num').textContent()).toBe('3');
     });
