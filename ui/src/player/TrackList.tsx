@@ -16,7 +16,7 @@ const actions: RowActions = {
         cardTrackId.value = track.id;
     },
     vote: (track) => voteFor(track.id),
-    addTo: addToPlaylist,
+    addTo: (playlistId, track) => addToPlaylist(playlistId, track.id),
     remove: deleteTrack,
 };
 
