@@ -2,7 +2,7 @@ import type { RefObject } from 'preact';
 import { effectiveToken, openCabinet } from '../service/account';
 import { cloudCatalog } from '../service/cloudCatalog';
 import { currentPlaylist, library, viewList } from './derived';
-import { importFromDisk } from './importFlow';
+import { importFromDisk, importsRunning } from './importFlow';
 import { HOUSE_VIEW, LIBRARY_VIEW, type SortKey } from './library';
 import { engine } from './playback';
 import { deletePlaylist } from './playlists';
@@ -19,6 +19,22 @@ function viewTitle(view: string): string {
     const playlist = currentPlaylist.value;
     if (playlist !== undefined) return playlist.name;
     return cloudCatalog.value.collections.find((collection) => collection.id === view)?.name ?? '';
+}
+
+/** Files copied of all imports under way, beside the import buttons while any runs. */
+function ImportProgress() {
+    const running = [...importsRunning.value.values()];
+    if (running.length === 0) {
+        return null;
+    }
+    const known = running.filter((progress) => progress !== null);
+    const done = known.reduce((sum, progress) => sum + progress.done, 0);
+    const total = known.reduce((sum, progress) => sum + progress.total, 0);
+    return (
+        <span class="import-progress" role="status" title="Импорт файлов">
+            {known.length === 0 ? '…' : `${done} / ${total}`}
+        </span>
+    );
 }
 
 function Header() {
@@ -56,6 +72,7 @@ function Header() {
             <button type="button" class="ghost" onClick={() => importFromDisk('folder')}>
                 ＋ Папка
             </button>
+            <ImportProgress />
         </header>
     );
 }

@@ -48,3 +48,12 @@ export function setServiceVotes(remoteId: string, votes: number): void {
         tracks: latest.tracks.map((entry) => (entry.id === remoteId ? { ...entry, votes } : entry)),
     };
 }
+
+/**
+ * An object URL of the entry's audio from the offline cache, downloading and verifying it first
+ * when `network` allows; null when it cannot be had. The offline cache fills this in; until then
+ * no service audio can be saved.
+ */
+export async function cachedAudioUrl(_entry: CloudEntry, _network: boolean): Promise<string | null> {
+    return null;
+}
