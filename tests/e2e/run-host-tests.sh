@@ -68,6 +68,7 @@ env -i \
     TMPDIR="$sandbox" \
     NO_AT_BRIDGE=1 \
     KELVO_E2E_SANDBOX="$sandbox" \
+    KELVO_TEST_DIALOG_ANSWERS="$sandbox/dialog-answers" \
     KELVO_E2E_WINDOW_MANAGER=openbox \
     KELVO_E2E_ARTIFACTS="${KELVO_E2E_ARTIFACTS:-$(dirname "$program")}" \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \

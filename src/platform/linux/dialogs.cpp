@@ -5,9 +5,40 @@
 #include <string>
 #include <vector>
 
+#ifdef KELVO_TEST_AUTOMATION
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#endif
+
 namespace kelvo::platform {
 
 namespace {
+
+#ifdef KELVO_TEST_AUTOMATION
+// Test builds stand in for the person at the dialog when KELVO_TEST_DIALOG_ANSWERS names a file of answers: one JSON
+// value per line (a path, a list of paths or null), each taken once, in order. With no line left the real dialog
+// shows. Release builds have no such door.
+std::optional<Json> queued_test_answer()
+{
+    const char* queue = std::getenv("KELVO_TEST_DIALOG_ANSWERS");
+    if (queue == nullptr)
+        return std::nullopt;
+    std::ifstream in(queue);
+    std::string first;
+    if (!in || !std::getline(in, first) || first.empty())
+        return std::nullopt;
+    std::stringstream rest;
+    rest << in.rdbuf();
+    in.close();
+    std::ofstream(queue, std::ios::trunc) << rest.str();
+    auto answer = parse_json(first);
+    if (!answer)
+        return std::nullopt;
+    return std::move(answer).value();
+}
+#endif
 
 struct PendingDialog {
     GtkFileChooserNative* dialog;
@@ -63,6 +94,12 @@ void show(GtkFileChooserNative* dialog, std::function<Json(GtkFileChooser*)> rea
 
 void run_open_dialog(GtkWindow* parent, const bridge::OpenDialogOptions& options, DialogDone done)
 {
+#ifdef KELVO_TEST_AUTOMATION
+    if (auto answer = queued_test_answer()) {
+        done(std::move(*answer));
+        return;
+    }
+#endif
     auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -78,6 +115,12 @@ void run_open_dialog(GtkWindow* parent, const bridge::OpenDialogOptions& options
 
 void run_save_dialog(GtkWindow* parent, const bridge::SaveDialogOptions& options, DialogDone done)
 {
+#ifdef KELVO_TEST_AUTOMATION
+    if (auto answer = queued_test_answer()) {
+        done(std::move(*answer));
+        return;
+    }
+#endif
     GtkFileChooserNative* dialog
         = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
