@@ -114,6 +114,27 @@ describe('flows through the host', () => {
         expect(notice.value).toBe('Добавлено: 3');
     });
 
+    it('keeps both of two imports that overlap, whichever ends first', async () => {
+        const pending = new Map<string, (records: TrackRecord[]) => void>();
+        answer({
+            'plugin:dialog|open': () => ['/x'],
+            import_tracks: (args) =>
+                new Promise<TrackRecord[]>((resolve) => pending.set(String(args.progressId), resolve)),
+        });
+        const first = importFromDisk('files');
+        await vi.waitFor(() => expect(pending.size).toBe(1));
+        const second = importFromDisk('files');
+        await vi.waitFor(() => expect(pending.size).toBe(2));
+        expect(importsRunning.value.size).toBe(2);
+        const [firstDone, secondDone] = [...pending.values()];
+        secondDone?.([local(3)]);
+        await second;
+        firstDone?.([local(2)]);
+        await first;
+        expect(playerState.value.tracks.map((t) => t.id)).toEqual(['local-1', 'local-3', 'local-2']);
+        expect(importsRunning.value.size).toBe(0);
+    });
+
     it.each<[string, Record<string, () => unknown>, string]>([
         ['a cancelled dialog says nothing', { 'plugin:dialog|open': () => null }, ''],
         [
