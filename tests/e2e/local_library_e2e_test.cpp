@@ -2,6 +2,7 @@
 // made and filled, everything found again after a restart, and a track saved through the card. The dialogs are
 // answered from the queue file that test builds read (KELVO_TEST_DIALOG_ANSWERS, set by run-host-tests.sh).
 
+#include "child_process.hpp"
 #include "host_harness.hpp"
 
 #include <algorithm>
@@ -9,21 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 using namespace kelvo;
 using namespace kelvo::e2e;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string whole_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The next answers the program's open or save dialog gives, one per line.
 void answer_dialogs(const std::vector<Json>& answers)
@@ -170,5 +162,5 @@ return await noticeStarting('Трек', 20000);
 )js");
     EXPECT_EQ(saved, "Трек сохранён");
     const auto& source = played == "Первая" ? house[0] : house[1];
-    EXPECT_EQ(whole_file(destination), whole_file(source)) << "the saved copy differs from the imported file";
+    EXPECT_EQ(read_file(destination), read_file(source)) << "the saved copy differs from the imported file";
 }
