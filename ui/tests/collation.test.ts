@@ -44,6 +44,12 @@ describe('collation ranks', () => {
         }
     });
 
+    it('ignore stored ranks that are not ranks', () => {
+        const ranks = new CollationRanks();
+        ranks.seed(['б', 'а'], Int32Array.from([-1, 0]));
+        expectAgreement(['б', 'а'], ranks.ranksOf(['б', 'а']));
+    });
+
     it('learn stored ranks without comparing again, then place new texts among them', () => {
         const random = seeded(7);
         const texts = words(50, random);
@@ -52,6 +58,7 @@ describe('collation ranks', () => {
         const stored = first.ranksOf(texts);
         const second = new CollationRanks();
         second.seed(texts, stored);
+        expectAgreement(texts, second.ranksOf([...texts]));
         const more = [...texts, ...words(10, random)];
         expectAgreement(more, second.ranksOf(more));
     });

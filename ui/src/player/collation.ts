@@ -10,18 +10,31 @@ export class CollationRanks {
     /** Whether each text of #sorted collates equal to the one before it. */
     #tied: boolean[] = [];
     #rank = new Map<string, number>();
+    /** Stored ranks not learnt yet: while the texts asked for are exactly these, their ranks are the answer. */
+    #seeded: { readonly texts: readonly string[]; readonly ranks: Int32Array } | null = null;
 
-    /** Learns the ranks of texts ranked earlier by `ranksOf`, without comparing them again. */
-    seed(texts: readonly string[], ranks: ArrayLike<number>): void {
-        const count = texts.length;
-        if (this.#sorted.length > 0 || count !== ranks.length) {
+    /** Takes the ranks of texts ranked earlier by `ranksOf`, to be used without comparing them again. */
+    seed(texts: readonly string[], ranks: Int32Array): void {
+        if (this.#sorted.length > 0 || this.#seeded !== null || texts.length !== ranks.length) {
             return;
         }
+        for (const rank of ranks) {
+            if (!(rank >= 0 && rank < 2 ** 26)) return; // not ranks this class wrote
+        }
+        this.#seeded = { texts, ranks };
+    }
+
+    #learnSeeded(): void {
+        const seeded = this.#seeded;
+        this.#seeded = null;
+        if (seeded === null) {
+            return;
+        }
+        const { texts, ranks } = seeded;
+        const count = texts.length;
         // A counting sort of the positions by stored rank (ranks may have gaps where other texts were ranked).
         let top = -1;
-        for (let i = 0; i < count; i++) {
-            const rank = ranks[i] as number;
-            if (!(Number.isInteger(rank) && rank >= 0 && rank < 2 ** 26)) return;
+        for (const rank of ranks) {
             if (rank > top) top = rank;
         }
         const starts = new Int32Array(top + 2);
@@ -55,6 +68,15 @@ export class CollationRanks {
 
     /** The rank of every text in `texts`, ranking the ones not seen before. Equal ranks mean equal collation. */
     ranksOf(texts: readonly string[]): Int32Array {
+        const seeded = this.#seeded;
+        if (
+            seeded !== null &&
+            seeded.texts.length === texts.length &&
+            seeded.texts.every((text, i) => text === texts[i])
+        ) {
+            return seeded.ranks;
+        }
+        this.#learnSeeded();
         const fresh = new Set<string>();
         for (const text of texts) {
             if (!this.#rank.has(text)) {
