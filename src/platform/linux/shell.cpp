@@ -397,6 +397,25 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
     return !webkit_hit_test_result_context_is_editable(hit);
 }
 
+// The page's confirmations (deleting a playlist, a track) ask in the program's own name; WebKit's default prompt is
+// titled with the page's address. Other dialog kinds keep WebKit's handling.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer)
+{
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        return FALSE;
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* question = gtk_message_dialog_new(GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+        GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(question), "KELVO PLAY");
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "Отмена", GTK_RESPONSE_CANCEL, "OK", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_OK);
+    const gint response = gtk_dialog_run(GTK_DIALOG(question));
+    gtk_widget_destroy(question);
+    webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    return TRUE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
 {
     webkit_web_view_load_uri(view, (std::string(app::app_origin) + "/").c_str());
@@ -531,8 +550,11 @@ Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
-    if (!automation)
+    if (!automation) {
         g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), &shell);
+        // Automation answers the page's prompts through WebDriver; only people get the program's own.
+        g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), &shell);
+    }
     g_signal_connect_swapped(shell.view, "close", G_CALLBACK(gtk_widget_destroy), shell.window);
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
 
