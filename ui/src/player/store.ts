@@ -1,6 +1,6 @@
 // The live player state and its persistence: settings to local storage after every change, the
 // track records to the object database whenever they change.
-import { effect, signal } from '@preact/signals';
+import { effect, signal, untracked } from '@preact/signals';
 import { showNotice } from './notice';
 import {
     DEFAULT_STATE,
@@ -77,18 +77,21 @@ export function loadPlayerState(storage: Storage, persistence: TrackPersistence)
     };
 
     let savedTracks: readonly TrackRecord[] | null = holdsTracks ? null : playerState.value.tracks;
+    // Follows the record only; what saving reads besides (the notice, the load flag) is not a reason to save again.
     const stop = effect(() => {
         const value = playerState.value;
-        writeSettings(value);
-        if (value.tracks !== savedTracks) {
-            savedTracks = value.tracks;
-            if (tracksReadable) {
-                void saveTracks(value.tracks);
-            } else if (tracksLoaded.value) {
-                // The stored records could not be read; writing now would replace them.
-                showNotice(SAVE_FAILED);
+        untracked(() => {
+            writeSettings(value);
+            if (value.tracks !== savedTracks) {
+                savedTracks = value.tracks;
+                if (tracksReadable) {
+                    void saveTracks(value.tracks);
+                } else if (tracksLoaded.value) {
+                    // The stored records could not be read; writing now would replace them.
+                    showNotice(SAVE_FAILED);
+                }
             }
-        }
+        });
     });
 
     if (holdsTracks) {
