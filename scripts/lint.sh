@@ -9,8 +9,8 @@ cd "$root"
 mapfile -t cpp < <(git ls-files '*.cpp' '*.hpp')
 clang-format --dry-run -Werror "${cpp[@]}"
 
-# clang-tidy reads how each file is compiled; the host's own sources only (tests and fuzz targets are checked by use).
-mapfile -t sources < <(git ls-files 'src/*.cpp')
+# clang-tidy reads how each file is compiled; the program's own sources only (tests and fuzz targets are checked by use).
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'service/src/*.cpp')
 printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
 
 bash -n scripts/*.sh tests/e2e/*.sh .ci/run

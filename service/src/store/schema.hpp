@@ -1,0 +1,15 @@
+#pragma once
+
+#include "base/result.hpp"
+#include "store/sqlite.hpp"
+
+namespace kelvo::service {
+
+// The schema version this build writes (PRAGMA user_version).
+int current_schema_version();
+
+// Brings the database up to the current schema, one version per transaction. A file written by a newer
+// build is refused rather than changed.
+Result<void> migrate(sqlite::Connection& connection);
+
+} // namespace kelvo::service
