@@ -1,0 +1,16 @@
+#include "http/auth.hpp"
+
+#include "http/tokens.hpp"
+
+namespace kelvo::service::http {
+
+Result<std::optional<Account>> account_for_request(Store& store, const httplib::Request& request)
+{
+    const auto header = request.get_header_value("Authorization");
+    const auto token = bearer_token(header);
+    if (!is_token_text(token))
+        return std::optional<Account> {};
+    return store.account_for_token_hash(token_hash(token));
+}
+
+} // namespace kelvo::service::http

@@ -1,0 +1,64 @@
+#include "http/json_answers.hpp"
+
+namespace kelvo::service::http {
+
+Answer ok_answer(Json body) { return Answer { 200, std::move(body) }; }
+
+Answer error_answer(int status, std::string_view text)
+{
+    return Answer { status, Json { { "error", std::string(text) } } };
+}
+
+std::string_view status_text(int status)
+{
+    switch (status) {
+    case 400:
+        return "Неверный запрос";
+    case 401:
+        return "Войдите в аккаунт";
+    case 403:
+        return "Доступ запрещён";
+    case 404:
+        return "Не найдено";
+    case 405:
+        return "Метод не поддерживается";
+    case 413:
+        return "Слишком большой запрос";
+    case 414:
+        return "Слишком длинный адрес запроса";
+    case 416:
+        return "Неверный диапазон";
+    case 429:
+        return "Слишком много попыток, попробуйте позже";
+    default:
+        return status >= 500 ? "Внутренняя ошибка сервера" : "Запрос отклонён";
+    }
+}
+
+void write_answer(httplib::Response& response, const Answer& answer)
+{
+    response.status = answer.status;
+    response.set_content(dump_json(answer.body), "application/json; charset=utf-8");
+}
+
+Outcome<Json, Answer> read_json_object(const httplib::Request& request)
+{
+    if (request.body.size() > max_json_body_bytes)
+        return error_answer(413, status_text(413));
+    auto parsed = parse_json(request.body);
+    if (!parsed.ok() || !parsed->is_object())
+        return error_answer(400, "Тело запроса должно быть объектом JSON");
+    return std::move(parsed).value();
+}
+
+Outcome<std::string, Answer> text_member(const Json& object, std::string_view name)
+{
+    auto found = object.find(std::string(name));
+    if (found == object.end() || found->is_null())
+        return std::string();
+    if (!found->is_string())
+        return error_answer(400, "Поле «" + std::string(name) + "» должно быть строкой");
+    return found->get<std::string>();
+}
+
+} // namespace kelvo::service::http

@@ -1,0 +1,38 @@
+#pragma once
+
+// What every route answers: a status and a JSON body. Refusals are answers too, with the Russian text the
+// player shows to its user as it is.
+
+#include "base/json.hpp"
+#include "store/store.hpp"
+
+#include <cstddef>
+#include <httplib.h>
+#include <string>
+#include <string_view>
+
+namespace kelvo::service::http {
+
+struct Answer {
+    int status { 200 };
+    Json body;
+};
+
+Answer ok_answer(Json body);
+Answer error_answer(int status, std::string_view text);
+
+// The text a bare status is answered with when nothing more specific is known (the library's own errors).
+std::string_view status_text(int status);
+
+void write_answer(httplib::Response& response, const Answer& answer);
+
+// JSON bodies are small: anything longer is refused before it is parsed.
+inline constexpr std::size_t max_json_body_bytes = std::size_t { 64 } * 1024;
+
+// The request's body as a JSON object, or the answer that refuses it.
+Outcome<Json, Answer> read_json_object(const httplib::Request& request);
+
+// A text member of a request object; an absent or null member reads as empty text.
+Outcome<std::string, Answer> text_member(const Json& object, std::string_view name);
+
+} // namespace kelvo::service::http

@@ -1,0 +1,79 @@
+#include "http/routes.hpp"
+
+#include "http/auth.hpp"
+
+#include <iostream>
+
+namespace kelvo::service::http {
+
+namespace {
+
+void answer(const httplib::Request& request, httplib::Response& response, Result<Answer> result)
+{
+    if (result.ok()) {
+        write_answer(response, result.value());
+        return;
+    }
+    log_fault(request, result.error());
+    write_answer(response, error_answer(500, status_text(500)));
+}
+
+} // namespace
+
+Time now_seconds() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
+
+void log_fault(const httplib::Request& request, std::string_view what)
+{
+    std::cerr << "kelvo-service: " << request.method << ' ' << request.path << ": " << what << std::endl;
+}
+
+Routes::Routes(httplib::Server& http, Store& store)
+    : m_http(http)
+    , m_store(store)
+{
+}
+
+void Routes::get(const std::string& pattern, PublicRoute route) { m_http.Get(pattern, handler(std::move(route))); }
+
+void Routes::post(const std::string& pattern, PublicRoute route) { m_http.Post(pattern, handler(std::move(route))); }
+
+void Routes::get_signed_in(const std::string& pattern, AccountRoute route)
+{
+    m_http.Get(pattern, signed_in_handler(std::move(route)));
+}
+
+void Routes::post_signed_in(const std::string& pattern, AccountRoute route)
+{
+    m_http.Post(pattern, signed_in_handler(std::move(route)));
+}
+
+void Routes::delete_signed_in(const std::string& pattern, AccountRoute route)
+{
+    m_http.Delete(pattern, signed_in_handler(std::move(route)));
+}
+
+httplib::Server::Handler Routes::handler(PublicRoute route)
+{
+    return [route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
+        answer(request, response, route(request));
+    };
+}
+
+httplib::Server::Handler Routes::signed_in_handler(AccountRoute route)
+{
+    // Routes only registers: the handler keeps the store, never this object.
+    return [&store = m_store, route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
+        auto caller = account_for_request(store, request);
+        if (!caller.ok()) {
+            answer(request, response, std::move(caller).take_error());
+            return;
+        }
+        if (!caller.value()) {
+            write_answer(response, error_answer(401, sign_in_needed));
+            return;
+        }
+        answer(request, response, route(request, *caller.value()));
+    };
+}
+
+} // namespace kelvo::service::http

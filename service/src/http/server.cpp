@@ -1,0 +1,88 @@
+#include "http/server.hpp"
+
+#include "http/accounts.hpp"
+#include "http/catalogue.hpp"
+#include "http/cors.hpp"
+#include "http/json_answers.hpp"
+#include "http/plans.hpp"
+#include "http/routes.hpp"
+
+#include <exception>
+#include <httplib.h>
+#include <utility>
+
+namespace kelvo::service::http {
+
+Server::Server(Store& store, ServerOptions options)
+    : m_store(store)
+    , m_cors(std::make_unique<CorsPolicy>(std::move(options.allowed_origins)))
+    , m_throttle(std::make_unique<LoginThrottle>(options.throttle))
+    , m_http(std::make_unique<httplib::Server>())
+{
+    m_http->set_payload_max_length(options.max_request_bytes);
+    set_up();
+}
+
+Server::~Server() { stop(); }
+
+void Server::set_up()
+{
+    auto& cors = *m_cors;
+    // Every answer the library writes itself (unknown path, bad request line, body too large) or a route
+    // wrote with an error status passes here: give the bare ones a JSON body and every one its CORS headers.
+    m_http->set_error_handler(
+        httplib::Server::HandlerWithResponse([&cors](const httplib::Request& request, httplib::Response& response) {
+            if (response.body.empty())
+                write_answer(response, error_answer(response.status, status_text(response.status)));
+            cors.apply(request, response);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    m_http->set_exception_handler(
+        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr thrown) {
+            try {
+                std::rethrow_exception(std::move(thrown));
+            } catch (const std::exception& error) {
+                log_fault(request, error.what());
+            } catch (...) {
+                log_fault(request, "an unknown exception");
+            }
+            write_answer(response, error_answer(500, status_text(500)));
+        });
+    m_http->set_post_routing_handler(
+        [&cors](const httplib::Request& request, httplib::Response& response) { cors.apply(request, response); });
+    m_http->Options(".*", [&cors](const httplib::Request& request, httplib::Response& response) {
+        cors.answer_preflight(request, response);
+    });
+
+    Routes routes(*m_http, m_store);
+    routes.get("/plans", [](const httplib::Request&) -> Result<Answer> { return ok_answer(plans_json()); });
+    add_catalogue_routes(routes);
+    add_account_routes(routes, *m_throttle);
+}
+
+Result<int> Server::bind(const std::string& host, int port)
+{
+    if (port == 0) {
+        const int bound = m_http->bind_to_any_port(host);
+        if (bound <= 0)
+            return make_error("cannot listen on " + host + ": no free port");
+        return bound;
+    }
+    if (!m_http->bind_to_port(host, port))
+        return make_error(
+            "cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");
+    return port;
+}
+
+Result<void> Server::run()
+{
+    if (!m_http->listen_after_bind())
+        return make_error("the server stopped serving unexpectedly");
+    return {};
+}
+
+bool Server::running() const { return m_http->is_running(); }
+
+void Server::stop() { m_http->stop(); }
+
+} // namespace kelvo::service::http

@@ -1,0 +1,184 @@
+// kelvo-service: the music service behind the player's cloud features.
+//
+//   kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]...
+//   kelvo-service admin ...
+
+#include "http/cors.hpp"
+#include "http/server.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::make_error;
+using kelvo::Result;
+
+constexpr int usage_failure = 2;
+constexpr auto database_file_name = "kelvo-service.sqlite3";
+
+constexpr std::string_view usage_text
+    = "usage: kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]...\n"
+      "       kelvo-service admin COMMAND [--data DIR] ...\n"
+      "\n"
+      "  --listen HOST:PORT     address to serve on (default 127.0.0.1:8787)\n"
+      "  --data DIR             data folder (default $XDG_DATA_HOME/kelvo-service)\n"
+      "  --allow-origin ORIGIN  page origin allowed to call the service; repeatable (default app://localhost)\n";
+
+struct ServeOptions {
+    std::string host { "127.0.0.1" };
+    int port { 8787 };
+    std::optional<fs::path> data;
+    std::vector<std::string> allowed_origins;
+};
+
+int usage_error(std::string_view message)
+{
+    std::cerr << "kelvo-service: " << message << "\n\n" << usage_text;
+    return usage_failure;
+}
+
+std::optional<int> port_number(std::string_view text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int port = std::stoi(std::string(text));
+    return port <= 65535 ? std::optional(port) : std::nullopt;
+}
+
+// Reads the serve options; answers the message of a usage error.
+std::optional<std::string> read_serve_options(const std::vector<std::string_view>& args, ServeOptions& options)
+{
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const auto arg = args[i];
+        if (arg != "--listen" && arg != "--data" && arg != "--allow-origin")
+            return "unknown argument: " + std::string(arg);
+        if (i + 1 >= args.size())
+            return std::string(arg) + " needs a value";
+        const auto value = args[++i];
+        if (arg == "--listen") {
+            const auto colon = value.rfind(':');
+            const auto port = colon == std::string_view::npos ? std::nullopt : port_number(value.substr(colon + 1));
+            if (colon == 0 || !port)
+                return "--listen takes HOST:PORT, e.g. 127.0.0.1:8787";
+            options.host = std::string(value.substr(0, colon));
+            options.port = *port;
+        } else if (arg == "--data") {
+            if (value.empty())
+                return "--data needs a folder";
+            options.data = fs::path(value);
+        } else {
+            if (value.empty() || value == "*" || value == "null")
+                return "--allow-origin takes one exact origin, e.g. app://localhost";
+            options.allowed_origins.emplace_back(value);
+        }
+    }
+    if (options.allowed_origins.empty())
+        options.allowed_origins.emplace_back(kelvo::service::http::default_allowed_origin);
+    return std::nullopt;
+}
+
+Result<fs::path> default_data_folder()
+{
+    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && fs::path(data_home).is_absolute())
+        return fs::path(data_home) / "kelvo-service";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return make_error("neither XDG_DATA_HOME nor HOME is set: pass --data DIR");
+    return fs::path(home) / ".local" / "share" / "kelvo-service";
+}
+
+// The folder holds the accounts' data: only its owner may enter it.
+Result<void> prepare_data_folder(const fs::path& folder)
+{
+    std::error_code error;
+    if (folder.has_parent_path())
+        fs::create_directories(folder.parent_path(), error);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return make_error("cannot create the data folder " + folder.string() + ": " + std::strerror(errno));
+    if (!fs::is_directory(folder, error))
+        return make_error("the data folder " + folder.string() + " is not a folder");
+    return {};
+}
+
+int serve(const ServeOptions& options)
+{
+    auto folder = options.data ? Result<fs::path>(*options.data) : default_data_folder();
+    if (!folder.ok())
+        return usage_error(folder.error());
+    if (auto prepared = prepare_data_folder(*folder); !prepared.ok()) {
+        std::cerr << "kelvo-service: " << prepared.error() << '\n';
+        return 1;
+    }
+    auto store = kelvo::service::open_sqlite_store(*folder / database_file_name);
+    if (!store.ok()) {
+        std::cerr << "kelvo-service: " << store.error() << '\n';
+        return 1;
+    }
+
+    // SIGINT and SIGTERM are taken by a waiting thread, which stops the server; nothing runs in a handler.
+    // SIGUSR1 only wakes that thread when the server ends by itself.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    kelvo::service::http::Server server(**store, { .allowed_origins = options.allowed_origins });
+    auto port = server.bind(options.host, options.port);
+    if (!port.ok()) {
+        std::cerr << "kelvo-service: " << port.error() << '\n';
+        return 1;
+    }
+    std::cout << "kelvo-service: serving http://" << options.host << ':' << *port << " with data in "
+              << folder->string() << std::endl;
+
+    std::thread signal_waiter([&server, stop_signals] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        server.stop();
+    });
+    auto served = server.run();
+    pthread_kill(signal_waiter.native_handle(), SIGUSR1);
+    signal_waiter.join();
+    if (!served.ok()) {
+        std::cerr << "kelvo-service: " << served.error() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
+        std::cout << usage_text;
+        return 0;
+    }
+    if (!args.empty() && args.front() == "admin")
+        return usage_error("the admin commands are not available in this build yet");
+    if (!args.empty() && args.front() == "serve")
+        args.erase(args.begin());
+    else if (!args.empty() && !args.front().starts_with("--"))
+        return usage_error("unknown command: " + std::string(args.front()));
+
+    ServeOptions options;
+    if (auto problem = read_serve_options(args, options))
+        return usage_error(*problem);
+    return serve(options);
+}
