@@ -2,6 +2,7 @@
 
 // Small fixtures shared by the track tests: a temporary folder, files with known content, forked children.
 
+#include "support/temp_folder.hpp"
 #include "tracks/track_store.hpp"
 
 #include <cstdlib>
@@ -21,30 +22,7 @@ namespace kelvo::tracks::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kelvo-tracks-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-    std::string operator/(std::string_view name) const { return (m_path / name).string(); }
-
-private:
-    fs::path m_path;
-};
+using ::kelvo::testing::TempFolder;
 
 inline void write_file(const std::string& path, std::string_view content)
 {

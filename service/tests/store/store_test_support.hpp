@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/store.hpp"
+#include "support/temp_folder.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,29 +15,7 @@ namespace kelvo::service::testing {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for each test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kelvo-service-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using ::kelvo::testing::TempFolder;
 
 inline Time at(std::int64_t seconds) { return Time { std::chrono::seconds { seconds } }; }
 
