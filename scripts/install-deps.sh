@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian and npm package the project needs to build, run and test; quick when all are present.
-#   scripts/install-deps.sh [--tests]
+#   scripts/install-deps.sh [--tests | --bench]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -8,8 +8,8 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config
     libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev libssl-dev
-    # the music service: storage, HTTP, password hashing
-    libsqlite3-dev libcpp-httplib-dev libargon2-dev
+    # the music service: storage, HTTP, password hashing, checking uploads are MP3
+    libsqlite3-dev libcpp-httplib-dev libargon2-dev libmpg123-dev
     # playing MP3 in the web view
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     # making the demo house set
@@ -22,6 +22,9 @@ if [[ ${1:-} == --tests ]]; then
         clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
         xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick webkit2gtk-driver chromium
     )
+elif [[ ${1:-} == --bench ]]; then
+    # load generator, and the static server the music service is measured against
+    packages+=(wrk nginx-light)
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

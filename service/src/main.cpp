@@ -3,20 +3,20 @@
 //   kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]...
 //   kelvo-service admin ...
 
+#include "admin/admin.hpp"
+#include "audio/audio_files.hpp"
+#include "data_folder.hpp"
 #include "http/cors.hpp"
 #include "http/server.hpp"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <pthread.h>
+#include <span>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -27,7 +27,6 @@ using kelvo::make_error;
 using kelvo::Result;
 
 constexpr int usage_failure = 2;
-constexpr auto database_file_name = "kelvo-service.sqlite3";
 
 constexpr std::string_view usage_text
     = "usage: kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]...\n"
@@ -90,41 +89,24 @@ std::optional<std::string> read_serve_options(const std::vector<std::string_view
     return std::nullopt;
 }
 
-Result<fs::path> default_data_folder()
-{
-    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && fs::path(data_home).is_absolute())
-        return fs::path(data_home) / "kelvo-service";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home)
-        return make_error("neither XDG_DATA_HOME nor HOME is set: pass --data DIR");
-    return fs::path(home) / ".local" / "share" / "kelvo-service";
-}
-
-// The folder holds the accounts' data: only its owner may enter it.
-Result<void> prepare_data_folder(const fs::path& folder)
-{
-    std::error_code error;
-    if (folder.has_parent_path())
-        fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return make_error("cannot create the data folder " + folder.string() + ": " + std::strerror(errno));
-    if (!fs::is_directory(folder, error))
-        return make_error("the data folder " + folder.string() + " is not a folder");
-    return {};
-}
-
 int serve(const ServeOptions& options)
 {
+    using kelvo::service::default_data_folder;
     auto folder = options.data ? Result<fs::path>(*options.data) : default_data_folder();
     if (!folder.ok())
         return usage_error(folder.error());
-    if (auto prepared = prepare_data_folder(*folder); !prepared.ok()) {
+    if (auto prepared = kelvo::service::prepare_data_folder(*folder); !prepared.ok()) {
         std::cerr << "kelvo-service: " << prepared.error() << '\n';
         return 1;
     }
-    auto store = kelvo::service::open_sqlite_store(*folder / database_file_name);
+    auto store = kelvo::service::open_sqlite_store(*folder / kelvo::service::database_file_name);
     if (!store.ok()) {
         std::cerr << "kelvo-service: " << store.error() << '\n';
+        return 1;
+    }
+    auto audio = kelvo::service::AudioFiles::open(*folder / kelvo::service::audio_folder_name);
+    if (!audio.ok()) {
+        std::cerr << "kelvo-service: " << audio.error() << '\n';
         return 1;
     }
 
@@ -137,7 +119,7 @@ int serve(const ServeOptions& options)
     sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    kelvo::service::http::Server server(**store, { .allowed_origins = options.allowed_origins });
+    kelvo::service::http::Server server(**store, *audio, { .allowed_origins = options.allowed_origins });
     auto port = server.bind(options.host, options.port);
     if (!port.ok()) {
         std::cerr << "kelvo-service: " << port.error() << '\n';
@@ -171,7 +153,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!args.empty() && args.front() == "admin")
-        return usage_error("the admin commands are not available in this build yet");
+        return kelvo::service::admin::run(std::span(args).subspan(1));
     if (!args.empty() && args.front() == "serve")
         args.erase(args.begin());
     else if (!args.empty() && !args.front().starts_with("--"))

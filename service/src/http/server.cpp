@@ -1,11 +1,13 @@
 #include "http/server.hpp"
 
 #include "http/accounts.hpp"
+#include "http/audio.hpp"
 #include "http/catalogue.hpp"
 #include "http/cors.hpp"
 #include "http/json_answers.hpp"
 #include "http/plans.hpp"
 #include "http/routes.hpp"
+#include "http/uploads.hpp"
 
 #include <exception>
 #include <httplib.h>
@@ -13,8 +15,9 @@
 
 namespace kelvo::service::http {
 
-Server::Server(Store& store, ServerOptions options)
+Server::Server(Store& store, const AudioFiles& audio, ServerOptions options)
     : m_store(store)
+    , m_audio(audio)
     , m_cors(std::make_unique<CorsPolicy>(std::move(options.allowed_origins)))
     , m_throttle(std::make_unique<LoginThrottle>(options.throttle))
     , m_http(std::make_unique<httplib::Server>())
@@ -58,6 +61,8 @@ void Server::set_up()
     routes.get("/plans", [](const httplib::Request&) -> Result<Answer> { return ok_answer(plans_json()); });
     add_catalogue_routes(routes);
     add_account_routes(routes, *m_throttle);
+    add_audio_routes(routes, m_audio);
+    add_upload_routes(routes, m_audio);
 }
 
 Result<int> Server::bind(const std::string& host, int port)

@@ -3,6 +3,7 @@
 // The music service's HTTP server: JSON answers on every path, errors included, readable by the allowed
 // page origins.
 
+#include "audio/audio_files.hpp"
 #include "http/throttle.hpp"
 #include "store/store.hpp"
 
@@ -28,7 +29,7 @@ struct ServerOptions {
 
 class Server {
 public:
-    Server(Store& store, ServerOptions options);
+    Server(Store& store, const AudioFiles& audio, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -45,6 +46,7 @@ private:
     void set_up();
 
     Store& m_store;
+    const AudioFiles& m_audio;
     std::unique_ptr<CorsPolicy> m_cors;
     std::unique_ptr<LoginThrottle> m_throttle;
     std::unique_ptr<httplib::Server> m_http;

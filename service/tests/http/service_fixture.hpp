@@ -33,7 +33,8 @@ public:
     explicit RunningService(http::ServerOptions options = default_options())
     {
         store = checked(open_sqlite_store(folder.path() / "service.sqlite3"));
-        server = std::make_unique<http::Server>(*store, std::move(options));
+        audio = std::make_unique<AudioFiles>(checked(AudioFiles::open(folder.path() / "audio")));
+        server = std::make_unique<http::Server>(*store, *audio, std::move(options));
         port = checked(server->bind("127.0.0.1", 0));
         m_thread = std::thread([this] { EXPECT_TRUE(server->run().ok()); });
         while (!server->running())
@@ -96,6 +97,7 @@ public:
 
     TempFolder folder;
     std::unique_ptr<Store> store;
+    std::unique_ptr<AudioFiles> audio;
     std::unique_ptr<http::Server> server;
     int port {};
 

@@ -1,0 +1,13 @@
+#include "admin/admin.hpp"
+
+#include <iostream>
+
+namespace kelvo::service::admin {
+
+int run(std::span<const std::string_view>)
+{
+    std::cerr << "kelvo-service: the admin commands are not available in this build yet\n";
+    return 2;
+}
+
+} // namespace kelvo::service::admin

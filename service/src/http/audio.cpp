@@ -1,0 +1,7 @@
+#include "http/audio.hpp"
+
+namespace kelvo::service::http {
+
+void add_audio_routes(Routes&, const AudioFiles&) { }
+
+} // namespace kelvo::service::http
