@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!args.empty() && args.front() == "admin")
-        return kelvo::service::admin::run(std::span(args).subspan(1));
+        return kelvo::service::admin::run(std::span(args).subspan(1), std::cout, std::cerr);
     if (!args.empty() && args.front() == "serve")
         args.erase(args.begin());
     else if (!args.empty() && !args.front().starts_with("--"))

@@ -4,9 +4,9 @@
 
 namespace kelvo::service::admin {
 
-int run(std::span<const std::string_view>)
+int run(std::span<const std::string_view>, std::ostream&, std::ostream& err)
 {
-    std::cerr << "kelvo-service: the admin commands are not available in this build yet\n";
+    err << "kelvo-service: the admin commands are not available in this build yet\n";
     return 2;
 }
 

@@ -5,6 +5,8 @@
 #include "http/catalogue.hpp"
 #include "http/cors.hpp"
 #include "http/json_answers.hpp"
+#include "http/library.hpp"
+#include "http/orders.hpp"
 #include "http/plans.hpp"
 #include "http/routes.hpp"
 #include "http/uploads.hpp"
@@ -61,6 +63,8 @@ void Server::set_up()
     routes.get("/plans", [](const httplib::Request&) -> Result<Answer> { return ok_answer(plans_json()); });
     add_catalogue_routes(routes);
     add_account_routes(routes, *m_throttle);
+    add_library_routes(routes);
+    add_orders_routes(routes);
     add_audio_routes(routes, m_audio);
     add_upload_routes(routes, m_audio);
 }

@@ -1,0 +1,7 @@
+#include "http/library.hpp"
+
+namespace kelvo::service::http {
+
+void add_library_routes(Routes&) { }
+
+} // namespace kelvo::service::http
