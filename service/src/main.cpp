@@ -6,9 +6,11 @@
 #include "admin/admin.hpp"
 #include "audio/audio_files.hpp"
 #include "data_folder.hpp"
+#include "housekeeping.hpp"
 #include "http/cors.hpp"
 #include "http/server.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -110,6 +112,12 @@ int serve(const ServeOptions& options)
         return 1;
     }
 
+    const auto started = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (auto tidied = kelvo::service::tidy_at_start(**store, *audio, started); !tidied.ok()) {
+        std::cerr << "kelvo-service: " << tidied.error() << '\n';
+        return 1;
+    }
+
     // SIGINT and SIGTERM are taken by a waiting thread, which stops the server; nothing runs in a handler.
     // SIGUSR1 only wakes that thread when the server ends by itself.
     sigset_t stop_signals;
@@ -128,6 +136,7 @@ int serve(const ServeOptions& options)
     std::cout << "kelvo-service: serving http://" << options.host << ':' << *port << " with data in "
               << folder->string() << std::endl;
 
+    kelvo::service::ExpirySweeper sweeper(**store, std::chrono::minutes(1));
     std::thread signal_waiter([&server, stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);
@@ -153,7 +162,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!args.empty() && args.front() == "admin")
-        return kelvo::service::admin::run(std::span(args).subspan(1), std::cout, std::cerr);
+        return kelvo::service::admin::run(std::span(args).subspan(1), std::cin, std::cout, std::cerr);
     if (!args.empty() && args.front() == "serve")
         args.erase(args.begin());
     else if (!args.empty() && !args.front().starts_with("--"))

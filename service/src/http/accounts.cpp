@@ -1,56 +1,15 @@
 #include "http/accounts.hpp"
 
 #include "http/passwords.hpp"
-#include "http/plans.hpp"
+#include "http/limits.hpp"
+#include "http/text_rules.hpp"
 #include "http/tokens.hpp"
-
-#include <algorithm>
-#include <ctime>
 
 namespace kelvo::service::http {
 
 namespace {
 
-constexpr std::size_t min_login_length = 3;
-constexpr std::size_t max_login_length = 32;
 constexpr std::size_t max_name_length = 64;
-
-bool is_login_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-        || c == '-';
-}
-
-bool is_valid_login(std::string_view login)
-{
-    return login.size() >= min_login_length && login.size() <= max_login_length
-        && std::all_of(login.begin(), login.end(), is_login_character);
-}
-
-// Characters as people count them: UTF-8 continuation bytes do not start one.
-std::size_t character_count(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
-std::string trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
-std::string iso_time(Time time)
-{
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm parts {};
-    ::gmtime_r(&seconds, &parts);
-    char text[32] {};
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 Result<Answer> answer_new_token(Store& store, AccountId account)
 {
@@ -73,7 +32,7 @@ Result<Answer> register_account(Store& store, const httplib::Request& request)
             return member->refusal();
     }
     if (!is_valid_login(login.value()))
-        return error_answer(400, "Логин: от 3 до 32 символов — латинские буквы, цифры, «.», «_» и «-»");
+        return error_answer(400, login_rule_text);
     if (character_count(password.value()) < min_password_length)
         return error_answer(400, "Пароль должен быть не короче 10 символов");
     if (password.value().size() > max_password_length)
@@ -138,32 +97,24 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const httplib::Req
     return answer_new_token(store, account->id);
 }
 
-bool still_running(const std::optional<Time>& until, Time now) { return until && *until > now; }
-
 Result<Answer> describe_account(Store& store, const Account& account)
 {
-    const auto now = now_seconds();
+    const auto limits = limits_of(account, now_seconds());
     const auto usage = KELVO_TRY(store.usage(account.id));
-    std::int64_t quota = owner_storage_bytes;
-    std::int64_t collections = owner_collections;
-    if (!account.house_owner) {
-        const auto* plan = find_plan(account.role);
-        quota = plan ? plan->bytes : 0;
-        collections = plan ? plan->collections : 0;
-        if (still_running(account.extra_until, now))
-            quota += find_plan(extra_storage_plan)->bytes;
-    }
     Json me {
         { "name", account.name },
-        { "role", account.role },
+        { "role", limits.role },
     };
-    if (account.paid_until)
-        me["until"] = iso_time(*account.paid_until);
+    if (limits.until)
+        me["until"] = iso_time(*limits.until);
     me["used"] = usage.bytes;
-    me["quota"] = quota;
+    me["quota"] = limits.quota_bytes;
     me["count"] = usage.tracks;
+    // Subscriptions are never tried out on the owner's account here: its role stays "owner".
     me["ownerTest"] = false;
-    me["collections"] = collections;
+    if (limits.grace)
+        me["grace"] = iso_time(*limits.grace);
+    me["collections"] = limits.collections;
     me["tarvineOwner"] = account.house_owner;
     me["ownerService"] = account.house_owner;
     return ok_answer(std::move(me));

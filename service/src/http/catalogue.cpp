@@ -44,11 +44,34 @@ Json catalogue_json(const Catalogue& catalogue)
     };
 }
 
-void add_catalogue_routes(Routes& routes)
+Result<std::shared_ptr<const std::string>> CatalogueCache::body(Store& store)
 {
-    auto& store = routes.store();
-    routes.get("/catalog", [&store](const httplib::Request&) -> Result<Answer> {
-        return ok_answer(catalogue_json(KELVO_TRY(store.catalogue())));
+    const auto stamp = KELVO_TRY(store.change_stamp());
+    {
+        std::scoped_lock lock { m_mutex };
+        if (m_body && m_stamp == stamp)
+            return m_body;
+    }
+    // Built outside the lock: a slow rebuild never holds up answers that the current body serves.
+    auto catalogue = KELVO_TRY(store.catalogue());
+    auto fresh = std::make_shared<const std::string>(dump_json(catalogue_json(catalogue)));
+    std::scoped_lock lock { m_mutex };
+    m_stamp = catalogue.stamp;
+    m_body = fresh;
+    return fresh;
+}
+
+void add_catalogue_routes(Routes& routes, CatalogueCache& cache)
+{
+    routes.get_raw("/catalog", [&store = routes.store(), &cache](const httplib::Request& request, httplib::Response& response) {
+        auto body = cache.body(store);
+        if (!body.ok()) {
+            log_fault(request, body.error());
+            write_answer(response, error_answer(500, status_text(500)));
+            return;
+        }
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(**body, "application/json; charset=utf-8");
     });
 }
 

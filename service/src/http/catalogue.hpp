@@ -5,9 +5,25 @@
 #include "base/json.hpp"
 #include "http/routes.hpp"
 
+#include <memory>
+#include <mutex>
+#include <string>
+
 namespace kelvo::service::http {
 
 Json catalogue_json(const Catalogue& catalogue);
-void add_catalogue_routes(Routes& routes);
+
+// Every player polls the same answer: it is built once per change of the store and shared.
+class CatalogueCache {
+public:
+    Result<std::shared_ptr<const std::string>> body(Store& store);
+
+private:
+    std::mutex m_mutex;
+    ChangeStamp m_stamp;
+    std::shared_ptr<const std::string> m_body;
+};
+
+void add_catalogue_routes(Routes& routes, CatalogueCache& cache);
 
 } // namespace kelvo::service::http

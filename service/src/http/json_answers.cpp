@@ -38,6 +38,8 @@ std::string_view status_text(int status)
 void write_answer(httplib::Response& response, const Answer& answer)
 {
     response.status = answer.status;
+    for (const auto& [name, value] : answer.headers)
+        response.set_header(name, value);
     response.set_content(dump_json(answer.body), "application/json; charset=utf-8");
 }
 

@@ -10,12 +10,15 @@
 #include <httplib.h>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvo::service::http {
 
 struct Answer {
     int status { 200 };
     Json body;
+    std::vector<std::pair<std::string, std::string>> headers {};
 };
 
 Answer ok_answer(Json body);

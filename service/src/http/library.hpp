@@ -1,5 +1,8 @@
 #pragma once
 
+// A signed-in account's library work: votes (POST /vote), its PIN scope (GET /pin/state), its own
+// collections and tracks (GET /mine, POST /collection) and withdrawing a track (DELETE /track).
+
 #include "http/routes.hpp"
 
 namespace kelvo::service::http {

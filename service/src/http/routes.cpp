@@ -35,6 +35,23 @@ Routes::Routes(httplib::Server& http, Store& store)
 
 void Routes::get(const std::string& pattern, PublicRoute route) { m_http.Get(pattern, handler(std::move(route))); }
 
+void Routes::get_raw(const std::string& pattern, httplib::Server::Handler handler)
+{
+    m_http.Get(pattern, std::move(handler));
+}
+
+void Routes::get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route)
+{
+    m_http.Get(pattern, [&store = m_store, route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
+        auto caller = account_for_request(store, request);
+        if (!caller.ok()) {
+            answer(request, response, std::move(caller).take_error());
+            return;
+        }
+        answer(request, response, route(request, caller.value()));
+    });
+}
+
 void Routes::post(const std::string& pattern, PublicRoute route) { m_http.Post(pattern, handler(std::move(route))); }
 
 void Routes::get_signed_in(const std::string& pattern, AccountRoute route)

@@ -7,6 +7,7 @@
 #include "store/store.hpp"
 
 #include <functional>
+#include <optional>
 #include <httplib.h>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace kelvo::service::http {
 
 using PublicRoute = std::function<Result<Answer>(const httplib::Request&)>;
 using AccountRoute = std::function<Result<Answer>(const httplib::Request&, const Account&)>;
+using OptionalAccountRoute = std::function<Result<Answer>(const httplib::Request&, const std::optional<Account>&)>;
 
 Time now_seconds();
 // Writes a fault to the service's log (standard error).
@@ -26,11 +28,15 @@ public:
     Store& store() { return m_store; }
 
     void get(const std::string& pattern, PublicRoute route);
+    // A route that writes its own response (a cached body, a file): faults are its own to answer.
+    void get_raw(const std::string& pattern, httplib::Server::Handler handler);
     void post(const std::string& pattern, PublicRoute route);
     // These answer 401 unless the request carries the token of an account.
     void get_signed_in(const std::string& pattern, AccountRoute route);
     void post_signed_in(const std::string& pattern, AccountRoute route);
     void delete_signed_in(const std::string& pattern, AccountRoute route);
+    // The caller's account when the request carries a valid token, no account otherwise.
+    void get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route);
 
 private:
     httplib::Server::Handler handler(PublicRoute route);

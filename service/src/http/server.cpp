@@ -21,6 +21,7 @@ Server::Server(Store& store, const AudioFiles& audio, ServerOptions options)
     : m_store(store)
     , m_audio(audio)
     , m_cors(std::make_unique<CorsPolicy>(std::move(options.allowed_origins)))
+    , m_catalogue(std::make_unique<CatalogueCache>())
     , m_throttle(std::make_unique<LoginThrottle>(options.throttle))
     , m_http(std::make_unique<httplib::Server>())
 {
@@ -61,7 +62,7 @@ void Server::set_up()
 
     Routes routes(*m_http, m_store);
     routes.get("/plans", [](const httplib::Request&) -> Result<Answer> { return ok_answer(plans_json()); });
-    add_catalogue_routes(routes);
+    add_catalogue_routes(routes, *m_catalogue);
     add_account_routes(routes, *m_throttle);
     add_library_routes(routes);
     add_orders_routes(routes);

@@ -18,6 +18,7 @@ class Server;
 
 namespace kelvo::service::http {
 
+class CatalogueCache;
 class CorsPolicy;
 
 struct ServerOptions {
@@ -48,6 +49,7 @@ private:
     Store& m_store;
     const AudioFiles& m_audio;
     std::unique_ptr<CorsPolicy> m_cors;
+    std::unique_ptr<CatalogueCache> m_catalogue;
     std::unique_ptr<LoginThrottle> m_throttle;
     std::unique_ptr<httplib::Server> m_http;
 };

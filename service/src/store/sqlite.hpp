@@ -115,6 +115,8 @@ public:
     }
 
     std::int64_t last_insert_id() const { return sqlite3_last_insert_rowid(m_database.get()); }
+    // Rows changed through this connection since it opened.
+    std::int64_t total_changes() const { return sqlite3_total_changes64(m_database.get()); }
 
     Result<void> begin(TransactionKind kind);
     Result<void> commit();

@@ -195,6 +195,15 @@ public:
         return first_row(KELVO_TRY(m_db.query(sql.c_str(), login)), account_from);
     }
 
+    Result<bool> set_password_hash(std::string_view login, std::string_view password_hash) override
+    {
+        std::scoped_lock lock { m_mutex };
+        // The login column compares without letter case, as in find_account_by_login.
+        auto changed
+            = KELVO_TRY(m_db.change("UPDATE accounts SET password_hash = ? WHERE login = ?", password_hash, login));
+        return changed == 1;
+    }
+
     Result<std::optional<Account>> house_owner() override
     {
         std::scoped_lock lock { m_mutex };
@@ -306,6 +315,7 @@ public:
         // One snapshot, so a track never names a collection the same answer lacks.
         auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::read));
         Catalogue catalogue;
+        catalogue.stamp = KELVO_TRY(current_stamp());
         catalogue.tracks = KELVO_TRY(all_rows(
             KELVO_TRY(m_db.query("SELECT id, collection_id, filename, title, artist, protected, allow_download, bytes, "
                                  "sha256, votes, created_at, expires_at FROM tracks WHERE hidden = 0 ORDER BY seq")),
@@ -320,6 +330,12 @@ public:
             }));
         KELVO_TRY(transaction.commit());
         return catalogue;
+    }
+
+    Result<ChangeStamp> change_stamp() override
+    {
+        std::scoped_lock lock { m_mutex };
+        return current_stamp();
     }
 
     Result<std::optional<Track>> published_track(std::string_view id) override
@@ -525,6 +541,13 @@ public:
     }
 
 private:
+    Result<ChangeStamp> current_stamp()
+    {
+        auto version = KELVO_TRY(m_db.query("PRAGMA data_version"));
+        KELVO_TRY(version.step());
+        return ChangeStamp { .others = version.integer(0), .own = m_db.total_changes() };
+    }
+
     // A random id that no row holds yet; the caller is inside a write transaction.
     Result<std::string> unused_id(
         const char* lookup, std::string_view prefix, std::string_view alphabet, std::size_t length)

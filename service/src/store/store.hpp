@@ -132,7 +132,16 @@ struct HiddenTrack {
     bool is_protected {};
 };
 
+// Changes whenever anything stored may have changed, through this store or another process's; equal stamps
+// mean an earlier answer still holds.
+struct ChangeStamp {
+    std::int64_t others {}; // the database file's version as other connections left it
+    std::int64_t own {}; // rows this store has changed
+    bool operator==(const ChangeStamp&) const = default;
+};
+
 struct Catalogue {
+    ChangeStamp stamp; // as of this answer
     std::vector<Track> tracks; // every published track, oldest first
     std::vector<Collection> collections; // oldest first
     std::vector<HiddenTrack> hidden_house_tracks;
@@ -221,6 +230,8 @@ public:
     virtual Result<Outcome<Account, AccountRefusal>> create_account(const NewAccount& account, Time now) = 0;
     virtual Result<std::optional<Account>> find_account_by_login(std::string_view login) = 0;
     virtual Result<std::optional<Account>> house_owner() = 0;
+    // Replaces the account's password hash; false when no account has this login (letter case ignored).
+    virtual Result<bool> set_password_hash(std::string_view login, std::string_view password_hash) = 0;
     virtual Result<void> add_token(AccountId account, std::string_view token_hash, Time now) = 0;
     virtual Result<std::optional<Account>> account_for_token_hash(std::string_view token_hash) = 0;
 
@@ -236,6 +247,7 @@ public:
         AccountId uploader, const NewTrack& track, std::optional<Quota> quota, Time now)
         = 0;
     virtual Result<Catalogue> catalogue() = 0;
+    virtual Result<ChangeStamp> change_stamp() = 0;
     virtual Result<std::optional<Track>> published_track(std::string_view id) = 0;
     virtual Result<std::vector<Track>> tracks_of(AccountId owner) = 0;
     virtual Result<Usage> usage(AccountId owner) = 0;
