@@ -24,7 +24,7 @@ if [[ ${1:-} == --tests ]]; then
     )
 elif [[ ${1:-} == --bench ]]; then
     # load generator, and the static server the music service is measured against
-    packages+=(wrk nginx-light)
+    packages+=(wrk nginx-light curl bc)
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

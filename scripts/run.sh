@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Runs KELVO PLAY: installs what is missing, builds what is out of date, then opens the window.
+# Runs KELVO PLAY: installs what is missing, builds what is out of date, starts the music service with the demo
+# house collection published in it (unless one already answers on 127.0.0.1:8787), then opens the window.
+# The service's data stays in $XDG_DATA_HOME/kelvo-service between runs; set KELVO_OWNER_PASSWORD on the first run
+# to sign in as the house owner later (or use `kelvo-service admin set-password`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -24,4 +27,34 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     echo "Run this command from a terminal inside your desktop session, or under Xvfb: xvfb-run -a $0" >&2
     exit 1
 fi
-exec "$root/build/release/kelvo-play"
+service=$root/build/release/service/kelvo-service
+service_port=8787
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; }
+
+# The house collection needs its owner account: made once, with the given password or a random one nobody keeps.
+owner_password=${KELVO_OWNER_PASSWORD:-$(head -c 24 /dev/urandom | base64)}
+"$service" admin create-owner --login tarvine --name Tarvine --password-stdin <<<"$owner_password" >/dev/null 2>&1 || true
+quietly "$service" admin publish-house --manifest "$root/ui/public/music/manifest.json" --music "$root/music"
+
+service_pid=
+stop_service() {
+    if [[ -n $service_pid ]]; then
+        kill "$service_pid" 2>/dev/null || true
+        wait "$service_pid" 2>/dev/null || true
+    fi
+}
+trap stop_service EXIT
+if ! answers; then
+    "$service" serve --listen "127.0.0.1:$service_port" >"$root/build/service.log" 2>&1 &
+    service_pid=$!
+    for _ in $(seq 50); do
+        answers && break
+        kill -0 "$service_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! answers; then
+        cat "$root/build/service.log" >&2
+        echo "The music service did not start (log above and in $root/build/service.log); the player runs without it." >&2
+    fi
+fi
+"$root/build/release/kelvo-play"

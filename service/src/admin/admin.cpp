@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "data_folder.hpp"
 #include "http/passwords.hpp"
+#include "http/text_rules.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
@@ -45,11 +46,6 @@ constexpr std::string_view usage_text
       "\n"
       "  --data DIR             data folder (default $XDG_DATA_HOME/kelvo-service)\n"
       "  --password-stdin       reads the password from the first line of standard input\n";
-
-// The rules /register applies to what people type.
-constexpr std::size_t min_login_length = 3;
-constexpr std::size_t max_login_length = 32;
-constexpr std::size_t max_name_length = 64;
 
 // Every house track is published under this artist, whatever the manifest says.
 constexpr std::string_view house_artist = "Tarvine";
@@ -172,33 +168,6 @@ Result<std::string> read_file(const fs::path& path)
     return bytes;
 }
 
-// Characters as people count them: UTF-8 continuation bytes do not start one.
-std::size_t character_count(std::string_view text)
-{
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
-}
-
-std::string trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
-bool is_login_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
-        || c == '-';
-}
-
-bool is_valid_login(std::string_view login)
-{
-    return login.size() >= min_login_length && login.size() <= max_login_length
-        && std::all_of(login.begin(), login.end(), is_login_character);
-}
-
 // The new password, from the command line or the first line of standard input, if it keeps the rules.
 Result<std::string> new_password(const Call& call)
 {
@@ -211,7 +180,7 @@ Result<std::string> new_password(const Call& call)
     } else {
         password = call.arguments.value("--password");
     }
-    if (character_count(password) < http::min_password_length)
+    if (http::character_count(password) < http::min_password_length)
         return make_error(
             "the password must have at least " + std::to_string(http::min_password_length) + " characters");
     if (password.size() > http::max_password_length)
@@ -225,11 +194,11 @@ Result<std::string> new_password(const Call& call)
 Result<void> create_owner(const Call& call)
 {
     const auto login = call.arguments.value("--login");
-    if (!is_valid_login(login))
+    if (!http::is_valid_login(login))
         return make_error("a login has 3 to 32 characters: Latin letters, digits, '.', '_' and '-'");
-    auto name = trimmed(call.arguments.value("--name"));
-    if (character_count(name) > max_name_length)
-        return make_error("the name must not be longer than " + std::to_string(max_name_length) + " characters");
+    auto name = http::trimmed(call.arguments.value("--name"));
+    if (http::character_count(name) > http::max_name_length)
+        return make_error("the name must not be longer than " + std::to_string(http::max_name_length) + " characters");
     if (name.empty())
         name = login;
     const auto password = KELVO_TRY(new_password(call));

@@ -34,12 +34,11 @@ Error os_error(const std::string& what, int number)
     return make_error(what + ": " + std::strerror(number) + " (os error " + std::to_string(number) + ")");
 }
 
-bool is_no_space(int number) { return number == EDQUOT; }
+bool is_no_space(int number) { return number == ENOSPC || number == EDQUOT; }
 
 bool is_digest(std::string_view text)
 {
-    return text.size() == digest_length
-        && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == digest_length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::string lower_hex(const unsigned char* bytes, unsigned int length)
@@ -104,7 +103,7 @@ Result<void> sync_folder(const fs::path& folder)
 // The size of the regular file at `path`, or nothing when there is none.
 Result<std::optional<std::int64_t>> existing_size(const fs::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return std::optional<std::int64_t> {};
@@ -166,7 +165,7 @@ public:
         if (::close(m_fd.release()) != 0)
             return failure("cannot close");
         if (::rename(m_path.c_str(), final_path.c_str()) != 0)
-            return failure("cannot rename to " + final_path.string() + ":");
+            return WriteFailure { errno, "cannot rename " + m_path.string() + " to " + final_path.string() };
         m_path.clear();
         return std::nullopt;
     }
@@ -305,7 +304,8 @@ Result<std::int64_t> AudioFiles::remove_unreferenced(std::span<const std::string
     std::error_code error;
     for (fs::directory_iterator folder(m_folder, error), end; !error && folder != end; folder.increment(error)) {
         const auto prefix = folder->path().filename().string();
-        if (prefix.size() != 2 || !folder->is_directory(error))
+        std::error_code not_a_folder;
+        if (prefix.size() != 2 || !folder->is_directory(not_a_folder))
             continue;
         for (fs::directory_iterator entry(folder->path(), error); !error && entry != end; entry.increment(error)) {
             const auto name = entry->path().filename().string();

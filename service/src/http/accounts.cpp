@@ -9,8 +9,6 @@ namespace kelvo::service::http {
 
 namespace {
 
-constexpr std::size_t max_name_length = 64;
-
 Result<Answer> answer_new_token(Store& store, AccountId account)
 {
     auto token = KELVO_TRY(new_token());

@@ -1,7 +1,269 @@
 #include "http/audio.hpp"
 
+#include "base/unique_fd.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
 namespace kelvo::service::http {
 
-void add_audio_routes(Routes&, const AudioFiles&) { }
+namespace {
+
+constexpr std::string_view track_not_found = "Трек не найден";
+constexpr std::size_t piece_bytes = std::size_t { 256 } * 1024;
+
+// The library applies a request's Range header to whatever a route answers, error bodies included, and
+// takes ranges past the end as they are. These routes resolve ranges themselves, so they take them out of the
+// request first. (The request object is the library's own, not a constant: it only hands it out as one.)
+httplib::Ranges take_ranges(const httplib::Request& request)
+{
+    return std::exchange(const_cast<httplib::Request&>(request).ranges, {});
+}
+
+struct ByteSpan {
+    std::int64_t first {};
+    std::int64_t length {};
+};
+
+// One range of a file of `size` bytes, as the library parsed it (-1 for an open end), or nothing when no byte of
+// the file lies in it.
+std::optional<ByteSpan> resolve(const httplib::Range& range, std::int64_t size)
+{
+    const std::int64_t first = range.first;
+    const std::int64_t last = range.second;
+    if (first < 0) {
+        // "bytes=-N": the last N bytes.
+        if (last <= 0 || size == 0)
+            return std::nullopt;
+        const auto length = std::min(last, size);
+        return ByteSpan { size - length, length };
+    }
+    if (first >= size || (last >= 0 && last < first))
+        return std::nullopt;
+    const auto end = last < 0 ? size - 1 : std::min(last, size - 1);
+    return ByteSpan { first, end - first + 1 };
+}
+
+// Sends a piece of the open file at a time, as the library asks for them; the file closes with the answer.
+class AudioReader {
+public:
+    AudioReader(UniqueFd file, std::int64_t first)
+        : m_file(std::move(file))
+        , m_first(first)
+        , m_piece(piece_bytes)
+    {
+    }
+
+    // `offset` counts from the first byte served.
+    bool send(std::size_t offset, std::size_t length, httplib::DataSink& sink)
+    {
+        const auto wanted = std::min(length, m_piece.size());
+        const auto got
+            = ::pread(m_file.get(), m_piece.data(), wanted, static_cast<off_t>(m_first) + static_cast<off_t>(offset));
+        // A file that fails or shrank now ends the answer short: the client sees a broken transfer.
+        if (got <= 0)
+            return false;
+        return sink.write(m_piece.data(), static_cast<std::size_t>(got));
+    }
+
+private:
+    UniqueFd m_file;
+    std::int64_t m_first {};
+    std::vector<char> m_piece;
+};
+
+void answer_fault(const httplib::Request& request, httplib::Response& response, std::string_view what)
+{
+    log_fault(request, what);
+    write_answer(response, error_answer(500, status_text(500)));
+}
+
+void answer_audio(Store& store, const AudioFiles& audio, const httplib::Request& request, httplib::Response& response)
+{
+    const auto ranges = take_ranges(request);
+    auto found = store.published_track(request.matches[1].str());
+    if (!found.ok())
+        return answer_fault(request, response, found.error());
+    if (!found.value())
+        return write_answer(response, error_answer(404, track_not_found));
+    const auto& track = *found.value();
+
+    const auto path = audio.path_of(track.sha256);
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return answer_fault(request, response,
+            "the audio of track " + track.id + " cannot be opened (" + path.string() + "): " + std::strerror(errno));
+    }
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0)
+        return answer_fault(request, response, "cannot look at " + path.string() + ": " + std::strerror(errno));
+    const std::int64_t size = status.st_size;
+    if (size != track.bytes) {
+        return answer_fault(request, response,
+            "the audio of track " + track.id + " has " + std::to_string(size) + " bytes, not "
+                + std::to_string(track.bytes));
+    }
+
+    const auto etag = "\"" + track.sha256 + "\"";
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("ETag", etag);
+    response.set_header("X-Content-Type-Options", "nosniff");
+
+    // One range is served as asked. Several (which players never ask for) and ranges of another version of the
+    // content (If-Range) get the whole file, as a server may always answer.
+    ByteSpan span { 0, size };
+    response.status = 200;
+    const auto if_range = request.get_header_value("If-Range");
+    if (ranges.size() == 1 && (if_range.empty() || if_range == etag)) {
+        const auto resolved = resolve(ranges.front(), size);
+        if (!resolved) {
+            write_answer(response, error_answer(416, "Запрошенный диапазон лежит за концом файла"));
+            response.set_header("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        }
+        span = *resolved;
+        response.status = 206;
+        response.set_header("Content-Range",
+            "bytes " + std::to_string(span.first) + "-" + std::to_string(span.first + span.length - 1) + "/"
+                + std::to_string(size));
+    }
+    if (span.length == 0) {
+        response.set_content("", "audio/mpeg");
+        return;
+    }
+    auto reader = std::make_shared<AudioReader>(std::move(file), span.first);
+    response.set_content_provider(static_cast<std::size_t>(span.length), "audio/mpeg",
+        [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return reader->send(offset, length, sink);
+        });
+}
+
+std::string escape_html(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A URI component: every byte but the unreserved ones as %XX.
+std::string encode_uri_component(std::string_view text)
+{
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '-'
+            || c == '_' || c == '.' || c == '~') {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += digits[byte >> 4];
+            encoded += digits[byte & 0x0f];
+        }
+    }
+    return encoded;
+}
+
+constexpr std::string_view page_style
+    = "body{font-family:system-ui,sans-serif;max-width:40rem;margin:3rem auto;padding:0 1rem;color:#1d1d24}"
+      "h1{font-size:1.5rem;margin:0 0 .25rem}p{margin:0 0 1.5rem;color:#5b5b6b}audio{width:100%}";
+
+std::string base64(const unsigned char* bytes, std::size_t length)
+{
+    std::string text(4 * ((length + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(length));
+    text.resize(static_cast<std::size_t>(std::max(written, 0)));
+    return text;
+}
+
+// The page's only style is its own inline sheet, admitted by its hash; nothing else may load but the audio.
+std::string page_policy()
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    EVP_Digest(page_style.data(), page_style.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return "default-src 'none'; media-src 'self'; style-src 'sha256-" + base64(digest.data(), length)
+        + "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+std::string page(std::string_view title, std::string_view body)
+{
+    return "<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
+        + std::string(title) + "</title>\n<style>" + std::string(page_style) + "</style>\n</head>\n<body>\n"
+        + std::string(body) + "</body>\n</html>\n";
+}
+
+void answer_track_page(
+    Store& store, const std::string& policy, const httplib::Request& request, httplib::Response& response)
+{
+    take_ranges(request);
+    auto found = store.published_track(request.matches[1].str());
+    if (!found.ok())
+        return answer_fault(request, response, found.error());
+    response.set_header("Content-Security-Policy", policy);
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Referrer-Policy", "no-referrer");
+    if (!found.value()) {
+        response.status = 404;
+        const auto heading = std::string(track_not_found);
+        response.set_content(page(heading, "<h1>" + heading + "</h1>\n"), "text/html; charset=utf-8");
+        return;
+    }
+    const auto& track = *found.value();
+    const auto title = escape_html(track.title);
+    const auto artist = escape_html(track.artist);
+    response.status = 200;
+    response.set_content(
+        page(title + " — " + artist,
+            "<h1>" + title + "</h1>\n<p>" + artist + "</p>\n<audio controls preload=\"none\" src=\"/audio/"
+                + encode_uri_component(track.id) + "\"></audio>\n"),
+        "text/html; charset=utf-8");
+}
+
+} // namespace
+
+void add_audio_routes(Routes& routes, const AudioFiles& audio)
+{
+    auto& store = routes.store();
+    routes.get_raw(R"(/audio/([^/]+))", [&store, &audio](const httplib::Request& request, httplib::Response& response) {
+        answer_audio(store, audio, request, response);
+    });
+    routes.get_raw(R"(/track/([^/]+))",
+        [&store, policy = page_policy()](const httplib::Request& request, httplib::Response& response) {
+            answer_track_page(store, policy, request, response);
+        });
+}
 
 } // namespace kelvo::service::http

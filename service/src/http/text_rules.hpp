@@ -15,6 +15,9 @@ namespace kelvo::service::http {
 bool is_valid_login(std::string_view login);
 inline constexpr std::string_view login_rule_text = "Логин: от 3 до 32 символов — латинские буквы, цифры, «.», «_» и «-»";
 
+// Author names, counted in characters.
+inline constexpr std::size_t max_name_length = 64;
+
 // Characters as people count them: UTF-8 continuation bytes do not start one.
 std::size_t character_count(std::string_view text);
 

@@ -198,10 +198,16 @@ public:
     Result<bool> set_password_hash(std::string_view login, std::string_view password_hash) override
     {
         std::scoped_lock lock { m_mutex };
+        auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
         // The login column compares without letter case, as in find_account_by_login.
         auto changed
             = KELVO_TRY(m_db.change("UPDATE accounts SET password_hash = ? WHERE login = ?", password_hash, login));
-        return changed == 1;
+        if (changed != 1)
+            return false;
+        KELVO_TRY(m_db.change(
+            "DELETE FROM tokens WHERE account_id = (SELECT id FROM accounts WHERE login = ?)", login));
+        KELVO_TRY(transaction.commit());
+        return true;
     }
 
     Result<std::optional<Account>> house_owner() override

@@ -230,7 +230,8 @@ public:
     virtual Result<Outcome<Account, AccountRefusal>> create_account(const NewAccount& account, Time now) = 0;
     virtual Result<std::optional<Account>> find_account_by_login(std::string_view login) = 0;
     virtual Result<std::optional<Account>> house_owner() = 0;
-    // Replaces the account's password hash; false when no account has this login (letter case ignored).
+    // Replaces the account's password hash and ends every sign-in made with the old password; false when no
+    // account has this login (letter case ignored).
     virtual Result<bool> set_password_hash(std::string_view login, std::string_view password_hash) = 0;
     virtual Result<void> add_token(AccountId account, std::string_view token_hash, Time now) = 0;
     virtual Result<std::optional<Account>> account_for_token_hash(std::string_view token_hash) = 0;

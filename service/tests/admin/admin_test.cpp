@@ -202,9 +202,12 @@ TEST_F(AdminCommand, PasswordsComeFromTheFirstLineOfStandardInput)
     }
 }
 
-TEST_F(AdminCommand, SetPasswordReplacesTheHashOfAnyAccount)
+TEST_F(AdminCommand, SetPasswordReplacesTheHashAndEndsEverySignIn)
 {
-    account("Dana", AccountKind::member, checked(http::hash_password("the old password")));
+    const auto dana_id = account("Dana", AccountKind::member, checked(http::hash_password("the old password"))).id;
+    checked(store().add_token(dana_id, digest(1), at(1000)));
+    const auto other_id = account("Other", AccountKind::member, "unused").id;
+    checked(store().add_token(other_id, digest(2), at(1000)));
 
     auto changed = admin({ "set-password", "--login", "dANA", "--password", "the new password" });
     ASSERT_EQ(changed.status, 0) << changed.err;
@@ -213,6 +216,8 @@ TEST_F(AdminCommand, SetPasswordReplacesTheHashOfAnyAccount)
     ASSERT_TRUE(dana);
     EXPECT_TRUE(http::password_matches("the new password", dana->password_hash));
     EXPECT_FALSE(http::password_matches("the old password", dana->password_hash));
+    EXPECT_FALSE(checked(store().account_for_token_hash(digest(1)))) << "the old password's sign-ins end";
+    EXPECT_TRUE(checked(store().account_for_token_hash(digest(2)))) << "other accounts keep theirs";
 
     auto unknown = admin({ "set-password", "--login", "nobody", "--password", "the new password" });
     EXPECT_EQ(unknown.status, 1);
@@ -315,9 +320,7 @@ TEST_F(AdminCommand, PublishHousePublishesNothingFromABadManifest)
         { dump_json(Json::array({ a, entry("", "B") })), "a file must be a plain name" },
         { dump_json(Json::array({ a, entry(std::string("b.mp3\0x", 7), "B") })), "(\"b.mp3\\u0000x\"): a file" },
         { dump_json(Json::array({ a, entry("b.mp3", "B"), entry("a.mp3", "A again") })),
-            "entry 3 of the manifest "
-            "(\"a.mp3\") repeats entry "
-            "1" },
+            "entry 3 of the manifest (\"a.mp3\") repeats entry 1" },
         { dump_json(Json::array({ a, entry("missing.mp3", "B") })), "missing.mp3 does not exist" },
         { dump_json(Json::array({ a, entry("folder.mp3", "B") })), "folder.mp3 is not a regular file" },
         { dump_json(Json::array({ a, entry("notes.mp3", "B") })), "notes.mp3 is not an MP3 file" },
@@ -473,10 +476,11 @@ TEST_F(AdminCommand, CommandLinesItCannotReadAreUsageErrors)
         { {}, "which command?" },
         { { "--data", data }, "unknown command: --data" },
         { { "frobnicate", "--data", data }, "unknown command: frobnicate" },
-        { { "create-owner", "--data", data, "--login", "keeper" }, "needs either --password or --password-stdin" },
+        { { "create-owner", "--data", data, "--login", "keeper" },
+            "create-owner needs either --password or --password-stdin" },
         { { "create-owner", "--data", data, "--login", "keeper", "--password", "long enough secret",
               "--password-stdin" },
-            "needs either --password or --password-stdin" },
+            "create-owner needs either --password or --password-stdin" },
         { { "create-owner", "--data", data, "--password", "long enough secret" }, "create-owner needs --login" },
         { { "create-owner", "--data", data, "--login" }, "--login needs a value" },
         { { "create-owner", "--data", data, "--login", "a", "--login", "b", "--password-stdin" },

@@ -1,1 +1,221 @@
+#include "members.hpp"
+
+#include <array>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <openssl/evp.h>
+#include <string>
+
+namespace {
+
+using namespace kelvo;
+using namespace kelvo::service;
+using namespace kelvo::service::testing;
+
+const fs::path fixtures = KELVO_SERVICE_FIXTURES;
+
+std::string read_bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.is_open()) << path;
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
+std::string sha256_of(std::string_view bytes)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        constexpr std::string_view digits = "0123456789abcdef";
+        hex += digits[digest[i] >> 4];
+        hex += digits[digest[i] & 0x0f];
+    }
+    return hex;
+}
+
+class AudioRoutes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        member = join(service, "singer");
+        auto made = checked(service.store->create_collection(member.id, "Песни", std::nullopt, now()));
+        ASSERT_TRUE(made.ok());
+        collection = made.value().id;
+    }
+
+    // A track straight through the file store and the store: these tests are about serving it.
+    Track publish(const std::string& bytes, const std::string& title = "Тон", const std::string& artist = "Певица")
+    {
+        auto stored = checked(service.audio->store(bytes));
+        EXPECT_TRUE(stored.ok());
+        auto added = checked(service.store->add_track(member.id,
+            { .collection_id = collection,
+                .filename = "tone.mp3",
+                .title = title,
+                .artist = artist,
+                .bytes = stored.value().bytes,
+                .sha256 = stored.value().sha256 },
+            std::nullopt, now()));
+        EXPECT_TRUE(added.ok());
+        return added.value();
+    }
+
+    httplib::Response get(const std::string& path, httplib::Headers headers = {})
+    {
+        return fetch(service, "GET", path, std::move(headers));
+    }
+
+    static Json json_of(const httplib::Response& response)
+    {
+        auto parsed = parse_json(response.body);
+        EXPECT_TRUE(parsed.ok()) << "no JSON: «" << response.body << "»";
+        return parsed.ok() ? parsed.value() : Json();
+    }
+
+    RunningService service;
+    Member member;
+    std::string collection;
+    const std::string tone = read_bytes(fixtures / "tone.mp3");
+};
+
+TEST_F(AudioRoutes, TheWholeFileIsWhatTheCatalogueDescribes)
+{
+    const auto track = publish(tone);
+    const auto answer = get("/audio/" + track.id, { { "Accept-Encoding", "gzip, deflate, br" } });
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, tone);
+    EXPECT_EQ(answer.get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(answer.get_header_value("Content-Length"), std::to_string(tone.size()));
+    EXPECT_EQ(answer.get_header_value("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(answer.has_header("Content-Encoding")) << "the bytes go as they are";
+
+    const auto catalogue = service.get("/catalog").body;
+    ASSERT_EQ(catalogue["tracks"].size(), 1u) << catalogue;
+    const auto& entry = catalogue["tracks"][0];
+    EXPECT_EQ(entry["bytes"], answer.body.size());
+    EXPECT_EQ(entry["sha256"], sha256_of(answer.body));
+
+    // The id is one path component, decoded once ("%74" is "t").
+    ASSERT_EQ(track.id.front(), 't');
+    const auto encoded = get("/audio/%74" + track.id.substr(1));
+    EXPECT_EQ(encoded.status, 200);
+    EXPECT_EQ(encoded.body, tone);
+}
+
+TEST_F(AudioRoutes, ByteRanges)
+{
+    const auto track = publish(tone);
+    const auto size = tone.size();
+    const auto total = "/" + std::to_string(size);
+    struct Case {
+        std::string range;
+        int status;
+        std::string content_range;
+        std::string body;
+    };
+    const Case cases[] = {
+        { "bytes=0-9", 206, "bytes 0-9" + total, tone.substr(0, 10) },
+        { "bytes=-10", 206, "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + total,
+            tone.substr(size - 10) },
+        { "bytes=100-", 206, "bytes 100-" + std::to_string(size - 1) + total, tone.substr(100) },
+        { "bytes=0-", 206, "bytes 0-" + std::to_string(size - 1) + total, tone },
+        { "bytes=10-99999999", 206, "bytes 10-" + std::to_string(size - 1) + total, tone.substr(10) },
+        { "bytes=-99999999", 206, "bytes 0-" + std::to_string(size - 1) + total, tone },
+        { "bytes=0-1,5-6", 200, "", tone },
+        { "bytes=" + std::to_string(size) + "-", 416, "bytes */" + std::to_string(size), "" },
+        { "bytes=" + std::to_string(size + 100) + "-" + std::to_string(size + 200), 416,
+            "bytes */" + std::to_string(size), "" },
+        { "bytes=-0", 416, "bytes */" + std::to_string(size), "" },
+    };
+    for (const auto& [range, status, content_range, body] : cases) {
+        const auto answer = get("/audio/" + track.id, { { "Range", range } });
+        EXPECT_EQ(answer.status, status) << range;
+        EXPECT_EQ(answer.get_header_value("Content-Range"), content_range) << range;
+        if (status == 416) {
+            EXPECT_FALSE(error_text({ answer.status, json_of(answer), answer.headers }).empty()) << range;
+            continue;
+        }
+        EXPECT_EQ(answer.body, body) << range;
+        EXPECT_EQ(answer.get_header_value("Content-Length"), std::to_string(body.size())) << range;
+        EXPECT_EQ(answer.get_header_value("Content-Type"), "audio/mpeg") << range;
+    }
+}
+
+TEST_F(AudioRoutes, HeadAnswersTheHeadersAlone)
+{
+    const auto track = publish(tone);
+    const auto whole = fetch(service, "HEAD", "/audio/" + track.id);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.get_header_value("Content-Length"), std::to_string(tone.size()));
+    EXPECT_EQ(whole.get_header_value("Accept-Ranges"), "bytes");
+    EXPECT_TRUE(whole.body.empty());
+
+    const auto part = fetch(service, "HEAD", "/audio/" + track.id, { { "Range", "bytes=0-9" } });
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.get_header_value("Content-Length"), "10");
+    EXPECT_EQ(part.get_header_value("Content-Range"), "bytes 0-9/" + std::to_string(tone.size()));
+    EXPECT_TRUE(part.body.empty());
+}
+
+TEST_F(AudioRoutes, ThePageMayReadAPartialAnswer)
+{
+    const auto track = publish(tone);
+    const auto answer = get("/audio/" + track.id, { { "Range", "bytes=0-9" }, { "Origin", page_origin } });
+    ASSERT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.get_header_value("Access-Control-Allow-Origin"), page_origin);
+    const auto exposed = answer.get_header_value("Access-Control-Expose-Headers");
+    for (const char* name : { "Content-Length", "Content-Range", "Accept-Ranges" })
+        EXPECT_NE(exposed.find(name), std::string::npos) << name << " in «" << exposed << "»";
+}
+
+TEST_F(AudioRoutes, OnlyPublishedTracksAreServed)
+{
+    const auto withdrawn = publish(tone, "Снятый");
+    const auto version = checked(service.store->pin_scope_for(member.id)).version;
+    ASSERT_EQ(checked(service.store->withdraw_track(member.id, withdrawn.id, version)), Withdrawal::withdrawn);
+
+    for (const auto& id : { std::string("t0123456789abcdef"), withdrawn.id }) {
+        // A Range header must not cut the error's body.
+        const auto answer = get("/audio/" + id, { { "Range", "bytes=0-3" } });
+        EXPECT_EQ(answer.status, 404) << id;
+        EXPECT_EQ(error_text({ answer.status, json_of(answer), answer.headers }), "Трек не найден") << id;
+        EXPECT_FALSE(answer.has_header("Content-Range")) << id;
+    }
+}
+
+TEST_F(AudioRoutes, ALostFileIsTheServersFault)
+{
+    const auto track = publish(tone);
+    fs::remove(service.audio->path_of(track.sha256));
+    const auto answer = get("/audio/" + track.id);
+    EXPECT_EQ(answer.status, 500);
+    error_text({ answer.status, json_of(answer), answer.headers });
+}
+
+TEST_F(AudioRoutes, TheTrackPageShowsTheTrackSafely)
+{
+    const auto track = publish(tone, "<script>alert(1)</script> & «Тон»", "Певица \"Q\"");
+    const auto page = get("/track/" + track.id);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<html lang=\"ru\">"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("<script"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; «Тон»"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("Певица &quot;Q&quot;"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<audio controls preload=\"none\" src=\"/audio/" + track.id + "\">"), std::string::npos)
+        << page.body;
+    const auto policy = page.get_header_value("Content-Security-Policy");
+    EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("media-src 'self'"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+
+    const auto unknown = get("/track/t0123456789abcdef");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(unknown.body.find("Трек не найден"), std::string::npos) << unknown.body;
+}
+
+} // namespace

@@ -75,4 +75,32 @@ TEST(PublicAnswers, AnEmptyCatalogueStillHasEveryList)
         EXPECT_TRUE(reply.body[list].is_array() && reply.body[list].empty()) << list;
 }
 
+TEST(PublicAnswers, TheSharedCatalogueFollowsEveryChangeWhoeverMakesIt)
+{
+    RunningService service;
+    EXPECT_EQ(service.get("/catalog").body["collections"], Json::array());
+
+    // The operator's commands write through a connection of their own while the server runs.
+    auto operator_store = checked(open_sqlite_store(service.folder.path() / "service.sqlite3"));
+    auto house = checked(operator_store->create_account(
+        { .login = "house", .name = "Tarvine", .password_hash = "unused", .kind = AccountKind::house_owner },
+        at(1000)));
+    ASSERT_TRUE(house.ok());
+    auto track = checked(operator_store->add_track(house.value().id,
+        { .collection_id = "tarvine", .filename = "a.mp3", .title = "А", .artist = "Tarvine", .bytes = 1, .sha256 = digest(1) },
+        std::nullopt, at(1001)));
+    ASSERT_TRUE(track.ok());
+    auto seen = service.get("/catalog").body;
+    EXPECT_EQ(seen["collections"].size(), 1u) << seen;
+    ASSERT_EQ(seen["tracks"].size(), 1u) << seen;
+    EXPECT_EQ(seen["tracks"][0]["votes"], 0);
+
+    // And through the server's own.
+    const auto voter = service.register_account("listener");
+    EXPECT_EQ(service.post("/vote", { { "id", track.value().id } }, { { "Authorization", "Bearer " + voter } }).status, 200);
+    EXPECT_EQ(service.get("/catalog").body["tracks"][0]["votes"], 1);
+    ASSERT_EQ(checked(operator_store->hide_house_track(track.value().id)), Withdrawal::withdrawn);
+    EXPECT_EQ(service.get("/catalog").body["tracks"], Json::array());
+}
+
 } // namespace

@@ -115,4 +115,39 @@ inline std::string error_text(const Reply& reply)
     return text;
 }
 
+// The whole answer as it came: for bodies that are not JSON (audio, pages).
+inline httplib::Response fetch(
+    const RunningService& service, const std::string& method, const std::string& path, httplib::Headers headers = {})
+{
+    httplib::Client client("127.0.0.1", service.port);
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = std::move(headers);
+    auto result = client.send(request);
+    if (!result)
+        throw std::runtime_error(method + " " + path + ": " + httplib::to_string(result.error()));
+    return *result;
+}
+
+// POST /upload with a multipart form, as the page publishes a file; no token sends none.
+inline Reply upload(
+    const RunningService& service, const std::string& token, const httplib::MultipartFormDataItems& form)
+{
+    httplib::Client client("127.0.0.1", service.port);
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("Authorization", "Bearer " + token);
+    auto result = client.Post("/upload", headers, form);
+    if (!result)
+        throw std::runtime_error("POST /upload: " + httplib::to_string(result.error()));
+    Reply reply { result->status, Json(), result->headers };
+    auto parsed = parse_json(result->body);
+    if (!parsed.ok())
+        ADD_FAILURE() << "POST /upload answered no JSON: «" << result->body << "»";
+    else
+        reply.body = std::move(parsed).value();
+    return reply;
+}
+
 } // namespace kelvo::service::testing

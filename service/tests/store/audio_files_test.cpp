@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <random>
-#include <string>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,7 +68,7 @@ protected:
 TEST_F(AudioFolder, ContentIsKeptOnceUnderItsDigest)
 {
     const auto audio = open();
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat(root().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u) << "a new folder is the owner's alone";
 
@@ -141,7 +141,7 @@ FullDisk store_on_a_full_disk(const fs::path& mount_point)
     auto audio = AudioFiles::open(mount_point / "audio");
     if (!audio.ok())
         return no_small_disk;
-    auto result = audio->store(std::string(256 * 1024, 'x'));
+    auto result = audio->store(std::string(std::size_t { 256 } * 1024, 'x'));
     if (!result.ok() || result->ok() || result->refusal() != AudioRefusal::no_space)
         return not_refused;
     return files_under(mount_point / "audio").empty() ? refused_cleanly : left_files;
@@ -183,8 +183,9 @@ TEST(AudioFilesPaths, OnlyDigestsNameFiles)
 {
     TempFolder folder;
     const auto audio = checked(AudioFiles::open(folder.path() / "audio"));
-    for (const char* text : { "", "../../etc/passwd", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
-             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a" })
+    for (const char* text :
+        { "", "../../etc/passwd", "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015a" })
         EXPECT_TRUE(audio.path_of(text).empty()) << text;
 }
 
@@ -203,7 +204,7 @@ TEST(Mp3Check, TellsMp3FromOtherBytes)
     text_with_sync.replace(40, 4, "\xff\xfb\x90\x64");
 
     std::mt19937 random(20240601);
-    std::string noise(64 * 1024, '\0');
+    std::string noise(std::size_t { 64 } * 1024, '\0');
     for (auto& byte : noise)
         byte = static_cast<char>(random());
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Music service benchmark: wrk against GET /catalog holding 10,000 tracks and against GET /audio/<id> (a 320 kbit/s
+# demo track), beside nginx serving the very same bytes as static files on the same machine, as the ceiling.
+# Target: /catalog >= 0.5 x nginx's requests per second.
+#   bench/service/run.sh [--binary PATH] [--tracks N] [--seconds S] [--connections C]
+# Installs wrk and nginx-light when missing (scripts/install-deps.sh --bench); builds the release service if needed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+binary=$root/build/release/service/kelvo-service
+tracks=10000
+seconds=10
+connections=32
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --binary) binary=$2; shift 2 ;;
+    --tracks) tracks=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --connections) connections=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+"$root/scripts/install-deps.sh" --bench
+if [ ! -x "$binary" ]; then
+    cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build/release" -j2 --target kelvo-service >/dev/null
+fi
+[ -f "$root/music/manifest.json" ] || [ -n "$(ls "$root/music" 2>/dev/null)" ] || "$root/scripts/make-demo-music.sh" >/dev/null
+
+work=$(mktemp -d /tmp/kelvo-service-bench.XXXXXX)
+service_pid=
+nginx_pid=
+cleanup() {
+    [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
+    [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'; }
+wait_for() { for _ in $(seq 100); do curl -fsS -o /dev/null "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "no answer from $1" >&2; exit 1; }
+
+# 10,000 house tracks: one demo MP3 under as many names (the audio is kept once, by its digest), so the catalogue
+# has the size and shape of a real one.
+sample=$(ls "$root"/music/*.mp3 | head -1)
+mkdir -p "$work/music"
+node - "$tracks" "$sample" "$work" <<'JS'
+const fs = require('node:fs');
+const [count, sample, work] = [Number(process.argv[2]), process.argv[3], process.argv[4]];
+const entries = [];
+for (let i = 0; i < count; i++) {
+    const file = `Трек ${String(i).padStart(5, '0')} 320.mp3`;
+    fs.linkSync(sample, `${work}/music/${file}`);
+    entries.push({ file, title: `Трек номер ${i}`, artist: 'Tarvine', id: `tarvine-bench-${i}` });
+}
+fs.writeFileSync(`${work}/manifest.json`, JSON.stringify(entries));
+JS
+data=$work/data
+"$binary" admin create-owner --data "$data" --login tarvine --password-stdin <<<"bench-$(head -c 12 /dev/urandom | base64)" >/dev/null
+echo "publishing $tracks tracks"
+"$binary" admin publish-house --data "$data" --manifest "$work/manifest.json" --music "$work/music" >/dev/null
+
+service_port=$(free_port)
+"$binary" serve --data "$data" --listen "127.0.0.1:$service_port" >"$work/service.log" 2>&1 &
+service_pid=$!
+service=http://127.0.0.1:$service_port
+wait_for "$service/plans"
+
+# nginx gets exactly what the service answers, as files.
+mkdir -p "$work/static/audio"
+curl -fsS -o "$work/static/catalog" "$service/catalog"
+audio_id=$(node -e 'const c = JSON.parse(require("fs").readFileSync(process.argv[1])); console.log(c.tracks[0].id)' "$work/static/catalog")
+curl -fsS -o "$work/static/audio/$audio_id" "$service/audio/$audio_id"
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 100000;
+    types { application/json catalog; audio/mpeg mp3; }
+    default_type application/octet-stream;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/static;
+        location /catalog { default_type application/json; }
+        location /audio/ { default_type audio/mpeg; }
+    }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+nginx_url=http://127.0.0.1:$nginx_port
+wait_for "$nginx_url/catalog"
+cmp -s <(curl -fsS "$nginx_url/catalog") "$work/static/catalog" || { echo "nginx serves other bytes" >&2; exit 1; }
+
+echo "catalogue: $(stat -c %s "$work/static/catalog") bytes, $tracks tracks; audio: $(stat -c %s "$work/static/audio/$audio_id") bytes"
+echo "wrk: 2 threads, $connections connections, ${seconds} s per run, on $(nproc) cores"
+
+# Prints "requests/s p99" for one URL.
+measure() {
+    local out
+    out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency "$1")
+    local rps p99
+    rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
+    p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
+    if grep -q "Non-2xx" <<<"$out"; then echo "errors from $1:" >&2; echo "$out" >&2; exit 1; fi
+    echo "$rps $p99"
+}
+
+printf '\n%-22s %14s %10s %14s %10s %8s\n' "route" "service req/s" "p99" "nginx req/s" "p99" "ratio"
+status=0
+for route in catalog "audio/$audio_id"; do
+    read -r service_rps service_p99 < <(measure "$service/$route")
+    read -r nginx_rps nginx_p99 < <(measure "$nginx_url/$route")
+    ratio=$(echo "$service_rps / $nginx_rps" | bc -l)
+    label=/${route%%/*}
+    [ "$label" = /audio ] && label="/audio/<id>"
+    verdict=""
+    if [ "$route" = catalog ]; then
+        if (($(echo "$ratio >= 0.5" | bc -l))); then verdict="PASS (>= 0.5)"; else verdict="FAIL (< 0.5)"; status=1; fi
+    fi
+    printf '%-22s %14.0f %10s %14.0f %10s %8.2f %s\n' "$label" "$service_rps" "$service_p99" "$nginx_rps" "$nginx_p99" "$ratio" "$verdict"
+done
+exit $status
