@@ -22,14 +22,6 @@ namespace {
 constexpr std::string_view track_not_found = "Трек не найден";
 constexpr std::size_t piece_bytes = std::size_t { 256 } * 1024;
 
-// The library applies a request's Range header to whatever a route answers, error bodies included, and
-// takes ranges past the end as they are. These routes resolve ranges themselves, so they take them out of the
-// request first. (The request object is the library's own, not a constant: it only hands it out as one.)
-httplib::Ranges take_ranges(const httplib::Request& request)
-{
-    return std::exchange(const_cast<httplib::Request&>(request).ranges, {});
-}
-
 struct ByteSpan {
     std::int64_t first {};
     std::int64_t length {};

@@ -3,6 +3,7 @@
 #include "http/auth.hpp"
 
 #include <iostream>
+#include <utility>
 
 namespace kelvo::service::http {
 
@@ -19,6 +20,11 @@ void answer(const httplib::Request& request, httplib::Response& response, Result
 }
 
 } // namespace
+
+httplib::Ranges take_ranges(const httplib::Request& request)
+{
+    return std::exchange(const_cast<httplib::Request&>(request).ranges, {});
+}
 
 Time now_seconds() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 

@@ -54,6 +54,11 @@ void Server::set_up()
             }
             write_answer(response, error_answer(500, status_text(500)));
         });
+    m_http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        if (!request.path.starts_with("/audio/"))
+            take_ranges(request);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     m_http->set_post_routing_handler(
         [&cors](const httplib::Request& request, httplib::Response& response) { cors.apply(request, response); });
     m_http->Options(".*", [&cors](const httplib::Request& request, httplib::Response& response) {

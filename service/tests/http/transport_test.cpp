@@ -106,4 +106,20 @@ TEST(Transport, ABodyOverTheRequestLimitIsRefusedWithJson)
     error_text(reply);
 }
 
+TEST(Transport, OnlyAudioHonoursByteRanges)
+{
+    RunningService service;
+    const auto whole = service.get("/catalog");
+    for (const auto* path : { "/catalog", "/plans", "/no/such/path", "/audio/t0000000000000000" }) {
+        for (const auto* range : { "bytes=0-4", "bytes=5000-" }) {
+            auto reply = service.request("GET", path, "", { { "Range", range } });
+            EXPECT_NE(reply.status, 206) << path << ' ' << range;
+            EXPECT_NE(reply.status, 416) << path << ' ' << range;
+            EXPECT_FALSE(reply.has_header("Content-Range")) << path << ' ' << range;
+            EXPECT_TRUE(reply.body.is_object()) << path << ' ' << range << ": the whole JSON body";
+        }
+    }
+    EXPECT_EQ(service.request("GET", "/catalog", "", { { "Range", "bytes=0-4" } }).body, whole.body);
+}
+
 } // namespace
