@@ -13,15 +13,6 @@ using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
 
-const fs::path fixtures = KELVO_SERVICE_FIXTURES;
-
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.is_open()) << path;
-    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-}
-
 std::string sha256_of(std::string_view bytes)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
@@ -78,7 +69,7 @@ protected:
     RunningService service;
     Member member;
     std::string collection;
-    const std::string tone = read_bytes(fixtures / "tone.mp3");
+    const std::string tone = fixture_bytes("tone.mp3");
 };
 
 TEST_F(AudioRoutes, TheWholeFileIsWhatTheCatalogueDescribes)

@@ -11,15 +11,6 @@ using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
 
-const fs::path fixtures = KELVO_SERVICE_FIXTURES;
-
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.is_open()) << path;
-    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-}
-
 // The form the page sends, part for part in its order.
 struct Form {
     std::string collection;
@@ -81,7 +72,7 @@ protected:
     RunningService service;
     Member singer;
     std::string songs;
-    const std::string tone = read_bytes(fixtures / "tone.mp3");
+    const std::string tone = fixture_bytes("tone.mp3");
 };
 
 TEST_F(Uploads, APublishedFileReachesTheCatalogueAndIsServed)
@@ -161,7 +152,7 @@ TEST_F(Uploads, WhoMayPublishWhere)
 
 TEST_F(Uploads, WhatIsNoMp3IsRefusedAndNothingKept)
 {
-    const auto wav = read_bytes(fixtures / "tone.wav");
+    const auto wav = fixture_bytes("tone.wav");
     auto text = form(songs);
     text.audio = "Просто текст, а не музыка.\n";
     text.filename = "song.mp3";

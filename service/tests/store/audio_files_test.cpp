@@ -20,17 +20,8 @@ using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
 
-const fs::path fixtures = KELVO_SERVICE_FIXTURES;
-
 // SHA-256 of "abc", from the standard's examples.
 constexpr auto abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-std::string read_bytes(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    EXPECT_TRUE(file.is_open()) << path;
-    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-}
 
 void write_bytes(const fs::path& path, std::string_view bytes)
 {
@@ -82,7 +73,7 @@ TEST_F(AudioFolder, ContentIsKeptOnceUnderItsDigest)
     EXPECT_EQ(again.sha256, first.sha256);
     EXPECT_EQ(again.bytes, first.bytes);
 
-    const auto source = fixtures / "tone.mp3";
+    const auto source = fs::path(KELVO_SERVICE_FIXTURES) / "tone.mp3";
     const auto from_file = stored(audio.store_file(source));
     const auto from_bytes = stored(audio.store(read_bytes(source)));
     EXPECT_EQ(from_file.sha256, from_bytes.sha256);
@@ -191,8 +182,8 @@ TEST(AudioFilesPaths, OnlyDigestsNameFiles)
 
 TEST(Mp3Check, TellsMp3FromOtherBytes)
 {
-    const auto tone = read_bytes(fixtures / "tone.mp3");
-    const auto tagged = read_bytes(fixtures / "tone-tagged.mp3");
+    const auto tone = fixture_bytes("tone.mp3");
+    const auto tagged = fixture_bytes("tone-tagged.mp3");
     ASSERT_GT(tone.size(), 2000u);
     ASSERT_EQ(tagged.substr(0, 3), "ID3");
 
@@ -229,9 +220,9 @@ TEST(Mp3Check, TellsMp3FromOtherBytes)
         { "text in front of an MP3", "not music\n" + tone, false },
         { "an MP3 with junk between its frames", spliced, false },
         { "random bytes", noise, false },
-        { "WAV", read_bytes(fixtures / "tone.wav"), false },
-        { "FLAC", read_bytes(fixtures / "tone.flac"), false },
-        { "Ogg Vorbis", read_bytes(fixtures / "tone.ogg"), false },
+        { "WAV", fixture_bytes("tone.wav"), false },
+        { "FLAC", fixture_bytes("tone.flac"), false },
+        { "Ogg Vorbis", fixture_bytes("tone.ogg"), false },
     };
     for (const auto& [what, bytes, mp3] : cases)
         EXPECT_EQ(is_mp3(bytes), mp3) << what;

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +27,19 @@ inline std::string digest(int seed)
     std::string text = std::to_string(seed);
     return std::string(64 - text.size(), 'a') + text;
 }
+
+// A whole file, or empty text (and a failed test) when it cannot be read.
+inline std::string read_bytes(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file.is_open()) << path;
+    return { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+}
+
+#ifdef KELVO_SERVICE_FIXTURES
+// A file of the test fixtures (a short tone as MP3, WAV, FLAC…).
+inline std::string fixture_bytes(const std::string& name) { return read_bytes(fs::path(KELVO_SERVICE_FIXTURES) / name); }
+#endif
 
 // Ends the test with the store's text when a call faults (GoogleTest reports the exception); yields the value.
 template <typename T> T checked(Result<T> result)
