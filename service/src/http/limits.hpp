@@ -16,13 +16,13 @@ namespace kelvo::service::http {
 inline constexpr std::chrono::days grace_period { 30 };
 
 struct Limits {
-    std::string role; // the plan in force, or "owner"
-    std::optional<Time> until; // when the plan in force runs out, for paid plans
-    std::optional<Time> grace; // set while in the grace period: when it ends
+    std::string role {}; // the plan in force, or "owner"
+    std::optional<Time> until {}; // when the plan in force runs out, for paid plans
+    std::optional<Time> grace {}; // set while in the grace period: when it ends
     std::int64_t quota_bytes {};
-    std::optional<std::int64_t> most_tracks; // for plans that limit the count
+    std::optional<std::int64_t> most_tracks {}; // for plans that limit the count
     std::int64_t collections {}; // own collections allowed, the house collection not counted
-    std::optional<std::chrono::days> keep_tracks_for; // uploads expire after this, for plans that limit it
+    std::optional<std::chrono::days> keep_tracks_for {}; // uploads expire after this, for plans that limit it
 
     // Publishing stops in the grace period, except into the house collection.
     bool may_publish_into(std::string_view collection_id) const
