@@ -40,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'; }
-wait_for() { for _ in $(seq 100); do curl -fsS -o /dev/null "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "no answer from $1" >&2; exit 1; }
+wait_for() { for _ in $(seq 100); do curl -fsS -o /dev/null "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "no answer from $1" >&2; return 1; }
 
 # 10,000 house tracks: one demo MP3 under as many names (the audio is kept once, by its digest), so the catalogue
 # has the size and shape of a real one.
@@ -66,13 +66,15 @@ service_port=$(free_port)
 "$binary" serve --data "$data" --listen "127.0.0.1:$service_port" >"$work/service.log" 2>&1 &
 service_pid=$!
 service=http://127.0.0.1:$service_port
-wait_for "$service/plans"
+wait_for "$service/plans" || { cat "$work/service.log" >&2; exit 1; }
 
-# nginx gets exactly what the service answers, as files.
+# nginx gets exactly what the service answers, as files its workers (another user when started as root) can read.
 mkdir -p "$work/static/audio"
+chmod a+rx "$work" "$work/static" "$work/static/audio"
 curl -fsS -o "$work/static/catalog" "$service/catalog"
 audio_id=$(node -e 'const c = JSON.parse(require("fs").readFileSync(process.argv[1])); console.log(c.tracks[0].id)' "$work/static/catalog")
 curl -fsS -o "$work/static/audio/$audio_id" "$service/audio/$audio_id"
+chmod a+r "$work/static/catalog" "$work/static/audio/$audio_id"
 nginx_port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
 worker_processes 2;
@@ -98,7 +100,7 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 nginx_url=http://127.0.0.1:$nginx_port
-wait_for "$nginx_url/catalog"
+wait_for "$nginx_url/catalog" || { cat "$work/nginx-error.log" >&2; exit 1; }
 cmp -s <(curl -fsS "$nginx_url/catalog") "$work/static/catalog" || { echo "nginx serves other bytes" >&2; exit 1; }
 
 echo "catalogue: $(stat -c %s "$work/static/catalog") bytes, $tracks tracks; audio: $(stat -c %s "$work/static/audio/$audio_id") bytes"
