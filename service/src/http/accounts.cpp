@@ -1,7 +1,7 @@
 #include "http/accounts.hpp"
 
-#include "http/passwords.hpp"
 #include "http/limits.hpp"
+#include "http/passwords.hpp"
 #include "http/text_rules.hpp"
 #include "http/tokens.hpp"
 

@@ -63,16 +63,17 @@ Result<std::shared_ptr<const std::string>> CatalogueCache::body(Store& store)
 
 void add_catalogue_routes(Routes& routes, CatalogueCache& cache)
 {
-    routes.get_raw("/catalog", [&store = routes.store(), &cache](const httplib::Request& request, httplib::Response& response) {
-        auto body = cache.body(store);
-        if (!body.ok()) {
-            log_fault(request, body.error());
-            write_answer(response, error_answer(500, status_text(500)));
-            return;
-        }
-        response.set_header("Cache-Control", "no-cache");
-        response.set_content(**body, "application/json; charset=utf-8");
-    });
+    routes.get_raw(
+        "/catalog", [&store = routes.store(), &cache](const httplib::Request& request, httplib::Response& response) {
+            auto body = cache.body(store);
+            if (!body.ok()) {
+                log_fault(request, body.error());
+                write_answer(response, error_answer(500, status_text(500)));
+                return;
+            }
+            response.set_header("Cache-Control", "no-cache");
+            response.set_content(**body, "application/json; charset=utf-8");
+        });
 }
 
 } // namespace kelvo::service::http

@@ -119,13 +119,12 @@ Result<Answer> withdraw(Store& store, const httplib::Request& request, const Acc
 void add_library_routes(Routes& routes)
 {
     auto& store = routes.store();
-    routes.post_signed_in("/vote", [&store](const httplib::Request& request, const Account& account) {
-        return vote(store, request, account);
-    });
-    routes.get_maybe_signed_in("/pin/state", [&store](const httplib::Request&, const std::optional<Account>& account) {
-        return pin_state(store, account);
-    });
-    routes.get_signed_in("/mine", [&store](const httplib::Request&, const Account& account) { return mine(store, account); });
+    routes.post_signed_in("/vote",
+        [&store](const httplib::Request& request, const Account& account) { return vote(store, request, account); });
+    routes.get_maybe_signed_in("/pin/state",
+        [&store](const httplib::Request&, const std::optional<Account>& account) { return pin_state(store, account); });
+    routes.get_signed_in(
+        "/mine", [&store](const httplib::Request&, const Account& account) { return mine(store, account); });
     routes.post_signed_in("/collection", [&store](const httplib::Request& request, const Account& account) {
         return create_collection(store, request, account);
     });

@@ -7,9 +7,9 @@ namespace kelvo::service::http {
 Limits limits_of(const Account& account, Time now)
 {
     if (account.house_owner) {
-        return { .role = std::string(owner_role),
-            .quota_bytes = owner_storage_bytes,
-            .collections = owner_collections };
+        return {
+            .role = std::string(owner_role), .quota_bytes = owner_storage_bytes, .collections = owner_collections
+        };
     }
     const Plan* plan = find_plan(account.role);
     Limits limits { .role = account.role };

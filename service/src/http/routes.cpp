@@ -48,14 +48,15 @@ void Routes::get_raw(const std::string& pattern, httplib::Server::Handler handle
 
 void Routes::get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route)
 {
-    m_http.Get(pattern, [&store = m_store, route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
-        auto caller = account_for_request(store, request);
-        if (!caller.ok()) {
-            answer(request, response, std::move(caller).take_error());
-            return;
-        }
-        answer(request, response, route(request, caller.value()));
-    });
+    m_http.Get(pattern,
+        [&store = m_store, route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
+            auto caller = account_for_request(store, request);
+            if (!caller.ok()) {
+                answer(request, response, std::move(caller).take_error());
+                return;
+            }
+            answer(request, response, route(request, caller.value()));
+        });
 }
 
 void Routes::post(const std::string& pattern, PublicRoute route) { m_http.Post(pattern, handler(std::move(route))); }

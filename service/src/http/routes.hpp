@@ -7,8 +7,8 @@
 #include "store/store.hpp"
 
 #include <functional>
-#include <optional>
 #include <httplib.h>
+#include <optional>
 #include <string>
 
 namespace kelvo::service::http {

@@ -13,7 +13,8 @@ namespace kelvo::service::http {
 
 // Logins: 3 to 32 Latin letters, digits, ".", "_" and "-".
 bool is_valid_login(std::string_view login);
-inline constexpr std::string_view login_rule_text = "Логин: от 3 до 32 символов — латинские буквы, цифры, «.», «_» и «-»";
+inline constexpr std::string_view login_rule_text
+    = "Логин: от 3 до 32 символов — латинские буквы, цифры, «.», «_» и «-»";
 
 // Author names, counted in characters.
 inline constexpr std::size_t max_name_length = 64;

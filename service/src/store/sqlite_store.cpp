@@ -204,8 +204,8 @@ public:
             = KELVO_TRY(m_db.change("UPDATE accounts SET password_hash = ? WHERE login = ?", password_hash, login));
         if (changed != 1)
             return false;
-        KELVO_TRY(m_db.change(
-            "DELETE FROM tokens WHERE account_id = (SELECT id FROM accounts WHERE login = ?)", login));
+        KELVO_TRY(
+            m_db.change("DELETE FROM tokens WHERE account_id = (SELECT id FROM accounts WHERE login = ?)", login));
         KELVO_TRY(transaction.commit());
         return true;
     }

@@ -66,8 +66,8 @@ TEST(Flow, RegisterPublishListenVoteAndWithdraw)
     auto someone_else = service.request(
         "DELETE", "/track", dump_json({ { "id", id }, { "pinVersion", version } }), listener.headers());
     EXPECT_EQ(someone_else.status, 403) << someone_else.body;
-    auto withdrawn = service.request(
-        "DELETE", "/track", dump_json({ { "id", id }, { "pinVersion", version } }), singer.headers());
+    auto withdrawn
+        = service.request("DELETE", "/track", dump_json({ { "id", id }, { "pinVersion", version } }), singer.headers());
     EXPECT_EQ(withdrawn.status, 200) << withdrawn.body;
 
     EXPECT_EQ(service.get("/catalog").body["tracks"], Json::array());

@@ -227,7 +227,8 @@ TEST(Library, ARunOutPlanKeepsItsStorageButStopsNewCollections)
     RunningService service;
     auto singer = join(service, "singer");
     auto order = checked(service.store->create_order(
-        { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" }, now()));
+        { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
+        now()));
     // Paid 40 days ago for 30 days: 10 days into the grace period.
     const auto paid = now() - std::chrono::days(40);
     ASSERT_EQ(checked(service.store->confirm_order(order.id, paid)), OrderChange::done);
@@ -243,7 +244,8 @@ TEST(Library, ARunOutPlanKeepsItsStorageButStopsNewCollections)
 
     // Past the grace period the account is on the free plan again.
     auto late = checked(service.store->create_order(
-        { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" }, now()));
+        { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
+        now()));
     auto other = join(service, "other");
     auto long_ago = checked(service.store->create_order(
         { .account = other.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" }, now()));

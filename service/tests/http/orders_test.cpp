@@ -8,7 +8,8 @@ using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
 
-Json order_body(const std::string& product, const std::string& period = "month", const std::string& provider = "yookassa")
+Json order_body(
+    const std::string& product, const std::string& period = "month", const std::string& provider = "yookassa")
 {
     return { { "product", product }, { "period", period }, { "provider", provider } };
 }

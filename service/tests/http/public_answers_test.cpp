@@ -87,7 +87,12 @@ TEST(PublicAnswers, TheSharedCatalogueFollowsEveryChangeWhoeverMakesIt)
         at(1000)));
     ASSERT_TRUE(house.ok());
     auto track = checked(operator_store->add_track(house.value().id,
-        { .collection_id = "tarvine", .filename = "a.mp3", .title = "А", .artist = "Tarvine", .bytes = 1, .sha256 = digest(1) },
+        { .collection_id = "tarvine",
+            .filename = "a.mp3",
+            .title = "А",
+            .artist = "Tarvine",
+            .bytes = 1,
+            .sha256 = digest(1) },
         std::nullopt, at(1001)));
     ASSERT_TRUE(track.ok());
     auto seen = service.get("/catalog").body;
@@ -97,7 +102,8 @@ TEST(PublicAnswers, TheSharedCatalogueFollowsEveryChangeWhoeverMakesIt)
 
     // And through the server's own.
     const auto voter = service.register_account("listener");
-    EXPECT_EQ(service.post("/vote", { { "id", track.value().id } }, { { "Authorization", "Bearer " + voter } }).status, 200);
+    EXPECT_EQ(
+        service.post("/vote", { { "id", track.value().id } }, { { "Authorization", "Bearer " + voter } }).status, 200);
     EXPECT_EQ(service.get("/catalog").body["tracks"][0]["votes"], 1);
     ASSERT_EQ(checked(operator_store->hide_house_track(track.value().id)), Withdrawal::withdrawn);
     EXPECT_EQ(service.get("/catalog").body["tracks"], Json::array());

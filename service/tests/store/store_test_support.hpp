@@ -38,7 +38,10 @@ inline std::string read_bytes(const fs::path& path)
 
 #ifdef KELVO_SERVICE_FIXTURES
 // A file of the test fixtures (a short tone as MP3, WAV, FLAC…).
-inline std::string fixture_bytes(const std::string& name) { return read_bytes(fs::path(KELVO_SERVICE_FIXTURES) / name); }
+inline std::string fixture_bytes(const std::string& name)
+{
+    return read_bytes(fs::path(KELVO_SERVICE_FIXTURES) / name);
+}
 #endif
 
 // Ends the test with the store's text when a call faults (GoogleTest reports the exception); yields the value.
