@@ -18,35 +18,32 @@ Result<Answer> answer_new_token(Store& store, AccountId account)
 
 Result<Answer> register_account(Store& store, const httplib::Request& request)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto login = text_member(body.value(), "login");
-    auto password = text_member(body.value(), "password");
-    auto name = text_member(body.value(), "name");
-    auto ref = text_member(body.value(), "ref");
-    for (const auto* member : { &login, &password, &name, &ref }) {
-        if (!member->ok())
-            return member->refusal();
-    }
-    if (!is_valid_login(login.value()))
+    auto read = read_json_texts(request, { "login", "password", "name", "ref" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& texts = read.value().texts;
+    const auto& login = texts[0];
+    const auto& password = texts[1];
+    const auto& name = texts[2];
+    const auto& ref = texts[3];
+    if (!is_valid_login(login))
         return error_answer(400, login_rule_text);
-    if (character_count(password.value()) < min_password_length)
+    if (character_count(password) < min_password_length)
         return error_answer(400, "Пароль должен быть не короче 10 символов");
-    if (password.value().size() > max_password_length)
+    if (password.size() > max_password_length)
         return error_answer(400, "Пароль слишком длинный");
-    auto author = trimmed(name.value());
+    auto author = trimmed(name);
     if (character_count(author) > max_name_length)
         return error_answer(400, "Имя автора: не длиннее 64 символов");
     if (author.empty())
-        author = login.value();
+        author = login;
 
     auto created = KELVO_TRY(store.create_account(
         NewAccount {
-            .login = login.value(),
+            .login = login,
             .name = std::move(author),
-            .password_hash = KELVO_TRY(hash_password(password.value())),
-            .referrer_code = trimmed(ref.value()),
+            .password_hash = KELVO_TRY(hash_password(password)),
+            .referrer_code = trimmed(ref),
         },
         now_seconds()));
     if (!created.ok()) {
@@ -65,33 +62,29 @@ Result<Answer> register_account(Store& store, const httplib::Request& request)
 
 Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const httplib::Request& request)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto login = text_member(body.value(), "login");
-    auto password = text_member(body.value(), "password");
-    if (!login.ok())
-        return login.refusal();
-    if (!password.ok())
-        return password.refusal();
+    auto read = read_json_texts(request, { "login", "password" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& login = read.value().texts[0];
+    const auto& password = read.value().texts[1];
 
     const auto when = LoginThrottle::Clock::now();
-    if (!throttle.allows(login.value(), request.remote_addr, when))
+    if (!throttle.allows(login, request.remote_addr, when))
         return error_answer(429, "Слишком много неудачных попыток входа. Попробуйте через 10 минут");
 
     std::optional<Account> account;
-    if (is_valid_login(login.value()) && password.value().size() <= max_password_length)
-        account = KELVO_TRY(store.find_account_by_login(login.value()));
+    if (is_valid_login(login) && password.size() <= max_password_length)
+        account = KELVO_TRY(store.find_account_by_login(login));
     bool matches = false;
     if (account)
-        matches = password_matches(password.value(), account->password_hash);
+        matches = password_matches(password, account->password_hash);
     else
-        spend_password_check(password.value());
+        spend_password_check(password);
     if (!matches) {
-        throttle.record_failure(login.value(), request.remote_addr, when);
+        throttle.record_failure(login, request.remote_addr, when);
         return error_answer(401, "Неверный логин или пароль");
     }
-    throttle.record_success(login.value());
+    throttle.record_success(login);
     return answer_new_token(store, account->id);
 }
 

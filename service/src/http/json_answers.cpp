@@ -63,4 +63,20 @@ Outcome<std::string, Answer> text_member(const Json& object, std::string_view na
     return found->get<std::string>();
 }
 
+Outcome<JsonRequest, Answer> read_json_texts(
+    const httplib::Request& request, std::initializer_list<std::string_view> names)
+{
+    auto body = read_json_object(request);
+    if (!body.ok())
+        return body.refusal();
+    JsonRequest read { .body = body.value(), .texts = {} };
+    for (const auto name : names) {
+        auto text = text_member(read.body, name);
+        if (!text.ok())
+            return text.refusal();
+        read.texts.push_back(text.value());
+    }
+    return read;
+}
+
 } // namespace kelvo::service::http

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <httplib.h>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,5 +38,13 @@ Outcome<Json, Answer> read_json_object(const httplib::Request& request);
 
 // A text member of a request object; an absent or null member reads as empty text.
 Outcome<std::string, Answer> text_member(const Json& object, std::string_view name);
+
+// The request's JSON object and the named text members of it, in the order named.
+struct JsonRequest {
+    Json body;
+    std::vector<std::string> texts;
+};
+Outcome<JsonRequest, Answer> read_json_texts(
+    const httplib::Request& request, std::initializer_list<std::string_view> names);
 
 } // namespace kelvo::service::http

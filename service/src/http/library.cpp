@@ -8,18 +8,17 @@ namespace kelvo::service::http {
 namespace {
 
 constexpr std::size_t max_collection_name_length = 100;
+constexpr std::string_view no_track_named = "Не указан трек";
 
 Result<Answer> vote(Store& store, const httplib::Request& request, const Account& account)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto id = text_member(body.value(), "id");
-    if (!id.ok())
-        return id.refusal();
-    if (id.value().empty())
-        return error_answer(400, "Не указан трек");
-    auto cast = KELVO_TRY(store.cast_vote(account.id, id.value(), now_seconds()));
+    auto read = read_json_texts(request, { "id" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& id = read.value().texts[0];
+    if (id.empty())
+        return error_answer(400, no_track_named);
+    auto cast = KELVO_TRY(store.cast_vote(account.id, id, now_seconds()));
     if (!cast)
         return error_answer(404, "Трек не найден");
     if (!cast->counted)
@@ -66,13 +65,10 @@ Result<Answer> mine(Store& store, const Account& account)
 
 Result<Answer> create_collection(Store& store, const httplib::Request& request, const Account& account)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto name = text_member(body.value(), "name");
-    if (!name.ok())
-        return name.refusal();
-    const auto trimmed_name = trimmed(name.value());
+    auto read = read_json_texts(request, { "name" });
+    if (!read.ok())
+        return read.refusal();
+    const auto trimmed_name = trimmed(read.value().texts[0]);
     if (trimmed_name.empty())
         return error_answer(400, "Введите название сборника");
     if (character_count(trimmed_name) > max_collection_name_length)
@@ -89,21 +85,20 @@ Result<Answer> create_collection(Store& store, const httplib::Request& request, 
 
 Result<Answer> withdraw(Store& store, const httplib::Request& request, const Account& account)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto id = text_member(body.value(), "id");
-    if (!id.ok())
-        return id.refusal();
-    if (id.value().empty())
-        return error_answer(400, "Не указан трек");
+    auto read = read_json_texts(request, { "id" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& [body, texts] = read.value();
+    const auto& id = texts[0];
+    if (id.empty())
+        return error_answer(400, no_track_named);
     // The version is the one /pin/state answered, sent back as it came: a number.
-    const auto version = body.value().find("pinVersion");
-    if (version == body.value().end() || !version->is_number_integer())
+    const auto version = body.find("pinVersion");
+    if (version == body.end() || !version->is_number_integer())
         return error_answer(400, "Не указана версия PIN-кода");
-    switch (KELVO_TRY(store.withdraw_track(account.id, id.value(), version->get<std::int64_t>()))) {
+    switch (KELVO_TRY(store.withdraw_track(account.id, id, version->get<std::int64_t>()))) {
     case Withdrawal::withdrawn:
-        return ok_answer(Json { { "id", id.value() }, { "withdrawn", true } });
+        return ok_answer(Json { { "id", id }, { "withdrawn", true } });
     case Withdrawal::not_found:
         return error_answer(404, "Трек не найден");
     case Withdrawal::not_yours:

@@ -35,23 +35,19 @@ Result<Answer> list_orders(Store& store, const Account& account)
 
 Result<Answer> create_order(Store& store, const httplib::Request& request, const Account& account)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto product = text_member(body.value(), "product");
-    auto period = text_member(body.value(), "period");
-    auto provider = text_member(body.value(), "provider");
-    for (const auto* member : { &product, &period, &provider }) {
-        if (!member->ok())
-            return member->refusal();
-    }
-    const Plan* plan = find_plan(product.value());
+    auto read = read_json_texts(request, { "product", "period", "provider" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& product = read.value().texts[0];
+    const auto& period = read.value().texts[1];
+    const auto& provider = read.value().texts[2];
+    const Plan* plan = find_plan(product);
     if (!plan || plan->id == free_plan)
         return error_answer(400, "Неизвестный тариф");
-    if (period.value() != "month" && period.value() != "year")
+    if (period != "month" && period != "year")
         return error_answer(400, "Период оплаты: месяц или год");
-    const bool stars = provider.value() == "stars";
-    if (!stars && provider.value() != "yookassa")
+    const bool stars = provider == "stars";
+    if (!stars && provider != "yookassa")
         return error_answer(400, "Неизвестный способ оплаты");
     if (account.house_owner)
         return error_answer(403, "Владельцу Tarvine подписка не нужна");
@@ -59,7 +55,7 @@ Result<Answer> create_order(Store& store, const httplib::Request& request, const
     if (plan->id == extra_storage_plan && limits.role == free_plan)
         return error_answer(403, "Дополнительное место подключается к платному тарифу");
 
-    const bool yearly = period.value() == "year";
+    const bool yearly = period == "year";
     const std::int64_t roubles = yearly ? plan->year_rub : plan->month_rub;
     const std::int64_t stars_price = yearly ? plan->year_xtr : plan->month_xtr;
     auto order = KELVO_TRY(store.create_order(
@@ -67,7 +63,7 @@ Result<Answer> create_order(Store& store, const httplib::Request& request, const
             .account = account.id,
             .product = std::string(plan->id),
             .period = yearly ? Period::year : Period::month,
-            .provider = provider.value(),
+            .provider = provider,
             .amount = stars ? stars_price : roubles,
             .currency = std::string(stars ? stars_currency : rouble_currency),
             .referral_reward = roubles * referral_percent / 100,
@@ -78,15 +74,13 @@ Result<Answer> create_order(Store& store, const httplib::Request& request, const
 
 Result<Answer> cancel_order(Store& store, const httplib::Request& request, const Account& account)
 {
-    auto body = read_json_object(request);
-    if (!body.ok())
-        return body.refusal();
-    auto id = text_member(body.value(), "id");
-    if (!id.ok())
-        return id.refusal();
-    switch (KELVO_TRY(store.cancel_order(account.id, id.value(), now_seconds()))) {
+    auto read = read_json_texts(request, { "id" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& id = read.value().texts[0];
+    switch (KELVO_TRY(store.cancel_order(account.id, id, now_seconds()))) {
     case OrderChange::done:
-        return ok_answer(Json { { "id", id.value() }, { "status", order_status_name(OrderStatus::cancelled) } });
+        return ok_answer(Json { { "id", id }, { "status", order_status_name(OrderStatus::cancelled) } });
     case OrderChange::not_found:
         return error_answer(404, "Счёт не найден");
     case OrderChange::not_pending:
