@@ -13,7 +13,7 @@ clang-format --dry-run -Werror "${cpp[@]}"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'service/src/*.cpp')
 printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
 
-bash -n scripts/*.sh tests/e2e/*.sh .ci/run
+bash -n scripts/*.sh tests/e2e/*.sh service/tests/*.sh bench/*/run.sh .ci/run
 
 cd ui
 npm run --silent lint
