@@ -1,0 +1,73 @@
+// The real music service for the page's end-to-end tests: the kelvo-service binary of the test build on a free
+// loopback port, with a data folder of its own, the given page origin allowed, and the house owner made.
+import { type ChildProcess, execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+
+// The test build's binary; KELVO_SERVICE_BINARY names another one.
+const BINARY = resolve(
+    process.env.KELVO_SERVICE_BINARY ??
+        resolve(
+            decodeURIComponent(new URL('.', import.meta.url).pathname),
+            '../../../build/test/service/kelvo-service',
+        ),
+);
+
+export interface MusicService {
+    /** The base URL, e.g. http://127.0.0.1:40123 (no trailing slash). */
+    readonly url: string;
+    /** Runs `kelvo-service admin …` on this service's data folder; resolves with what it printed. */
+    admin(args: readonly string[], input?: string): Promise<string>;
+    stop(): Promise<void>;
+}
+
+export async function startMusicService(allowedOrigin: string): Promise<MusicService> {
+    if (!existsSync(BINARY)) {
+        throw new Error(`${BINARY} is missing: build the test build first (see the README's test command)`);
+    }
+    const data = await mkdtemp(join(tmpdir(), 'kelvo-e2e-service-'));
+    const child: ChildProcess = spawn(
+        BINARY,
+        ['serve', '--data', data, '--listen', '127.0.0.1:0', '--allow-origin', allowedOrigin],
+        { stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let log = '';
+    const url = await new Promise<string>((resolveUrl, reject) => {
+        const collect = (chunk: Buffer): void => {
+            log += chunk.toString();
+            const found = /serving (http:\/\/127\.0\.0\.1:\d+)/.exec(log);
+            if (found !== null) {
+                resolveUrl(found[1] as string);
+            }
+        };
+        child.stdout?.on('data', collect);
+        child.stderr?.on('data', collect);
+        child.once('exit', (code) => reject(new Error(`kelvo-service exited with ${code}: ${log}`)));
+    });
+
+    async function admin(args: readonly string[], input?: string): Promise<string> {
+        const command = run(BINARY, ['admin', ...args, '--data', data]);
+        if (input !== undefined) {
+            command.child.stdin?.end(input);
+        }
+        return (await command).stdout;
+    }
+
+    return {
+        url,
+        admin,
+        async stop() {
+            if (child.exitCode === null) {
+                const exited = new Promise((done) => child.once('exit', done));
+                child.kill('SIGTERM');
+                await exited;
+            }
+            await rm(data, { recursive: true, force: true });
+        },
+    };
+}
