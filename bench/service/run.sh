@@ -106,10 +106,10 @@ cmp -s <(curl -fsS "$nginx_url/catalog") "$work/static/catalog" || { echo "nginx
 echo "catalogue: $(stat -c %s "$work/static/catalog") bytes, $tracks tracks; audio: $(stat -c %s "$work/static/audio/$audio_id") bytes"
 echo "wrk: 2 threads, $connections connections, ${seconds} s per run, on $(nproc) cores"
 
-# Prints "requests/s p99" for one URL.
+# Prints "requests/s p99" for one URL; further arguments go to wrk (e.g. a header).
 measure() {
     local out
-    out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency "$1")
+    out=$(wrk -t2 -c"$connections" -d"${seconds}s" --latency "$@")
     local rps p99
     rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
     p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
@@ -131,4 +131,8 @@ for route in catalog "audio/$audio_id"; do
     fi
     printf '%-22s %14.0f %10s %14.0f %10s %8.2f %s\n' "$label" "$service_rps" "$service_p99" "$nginx_rps" "$nginx_p99" "$ratio" "$verdict"
 done
+# What players get: they accept gzip, which the service compresses once per change of the catalogue.
+read -r gzip_rps gzip_p99 < <(measure "$service/catalog" -H "Accept-Encoding: gzip")
+printf '%-22s %14.0f %10s   (%s bytes; nginx serves no compressed copy here)\n' "/catalog, gzip" "$gzip_rps" "$gzip_p99" \
+    "$(curl -fsS -H 'Accept-Encoding: gzip' "$service/catalog" | wc -c)"
 exit $status

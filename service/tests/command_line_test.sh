@@ -34,6 +34,10 @@ grep -q '^published Тон 320.mp3 as t' "$work/out" || fail "publish-house prin
 catalogue=$(curl -fsS -H 'Origin: http://127.0.0.1:9' -D "$work/headers" "$url/catalog")
 grep -q '"filename":"Тон 320.mp3"' <<<"$catalogue" || fail "the catalogue lacks the house track: $catalogue"
 grep -qi '^Access-Control-Allow-Origin: http://127.0.0.1:9' "$work/headers" || fail "the allowed origin is not named"
+# Players that accept gzip get the same catalogue compressed.
+curl -fsS -D "$work/headers" --compressed "$url/catalog" >"$work/unpacked"
+grep -qi '^Content-Encoding: gzip' "$work/headers" || fail "the catalogue is not compressed for a client that accepts gzip"
+[ "$(cat "$work/unpacked")" = "$catalogue" ] || fail "the compressed catalogue unpacks to other text"
 id=$(grep -o '"id":"t[0-9a-f]*"' <<<"$catalogue" | head -1 | cut -d'"' -f4)
 cmp -s <(curl -fsS "$url/audio/$id") "$fixtures/tone.mp3" || fail "/audio serves other bytes"
 

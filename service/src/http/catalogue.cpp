@@ -1,5 +1,7 @@
 #include "http/catalogue.hpp"
 
+#include "http/compression.hpp"
+
 namespace kelvo::service::http {
 
 namespace {
@@ -44,20 +46,22 @@ Json catalogue_json(const Catalogue& catalogue)
     };
 }
 
-Result<std::shared_ptr<const std::string>> CatalogueCache::body(Store& store)
+Result<std::shared_ptr<const CatalogueBodies>> CatalogueCache::bodies(Store& store)
 {
     const auto stamp = KELVO_TRY(store.change_stamp());
     {
         std::scoped_lock lock { m_mutex };
-        if (m_body && m_stamp == stamp)
-            return m_body;
+        if (m_bodies && m_stamp == stamp)
+            return m_bodies;
     }
-    // Built outside the lock: a slow rebuild never holds up answers that the current body serves.
+    // Built outside the lock: a slow rebuild never holds up answers that the current bodies serve.
     auto catalogue = KELVO_TRY(store.catalogue());
-    auto fresh = std::make_shared<const std::string>(dump_json(catalogue_json(catalogue)));
+    auto json = dump_json(catalogue_json(catalogue));
+    auto compressed = KELVO_TRY(gzip(json));
+    auto fresh = std::make_shared<const CatalogueBodies>(CatalogueBodies { std::move(json), std::move(compressed) });
     std::scoped_lock lock { m_mutex };
     m_stamp = catalogue.stamp;
-    m_body = fresh;
+    m_bodies = fresh;
     return fresh;
 }
 
@@ -65,14 +69,21 @@ void add_catalogue_routes(Routes& routes, CatalogueCache& cache)
 {
     routes.get_raw(
         "/catalog", [&store = routes.store(), &cache](const httplib::Request& request, httplib::Response& response) {
-            auto body = cache.body(store);
-            if (!body.ok()) {
-                log_fault(request, body.error());
+            auto bodies = cache.bodies(store);
+            if (!bodies.ok()) {
+                log_fault(request, bodies.error());
                 write_answer(response, error_answer(500, status_text(500)));
                 return;
             }
             response.set_header("Cache-Control", "no-cache");
-            response.set_content(**body, "application/json; charset=utf-8");
+            response.set_header("Vary", "Accept-Encoding");
+            constexpr auto json_type = "application/json; charset=utf-8";
+            if (accepts_gzip(request.get_header_value("Accept-Encoding"))) {
+                response.set_header("Content-Encoding", "gzip");
+                response.set_content((*bodies)->gzip, json_type);
+            } else {
+                response.set_content((*bodies)->json, json_type);
+            }
         });
 }
 

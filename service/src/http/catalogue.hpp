@@ -13,15 +13,21 @@ namespace kelvo::service::http {
 
 Json catalogue_json(const Catalogue& catalogue);
 
-// Every player polls the same answer: it is built once per change of the store and shared.
+// The answer as JSON text, and the same text compressed for the players that accept it.
+struct CatalogueBodies {
+    std::string json;
+    std::string gzip;
+};
+
+// Every player polls the same answer: it is built (and compressed) once per change of the store and shared.
 class CatalogueCache {
 public:
-    Result<std::shared_ptr<const std::string>> body(Store& store);
+    Result<std::shared_ptr<const CatalogueBodies>> bodies(Store& store);
 
 private:
     std::mutex m_mutex;
     ChangeStamp m_stamp;
-    std::shared_ptr<const std::string> m_body;
+    std::shared_ptr<const CatalogueBodies> m_bodies;
 };
 
 void add_catalogue_routes(Routes& routes, CatalogueCache& cache);
