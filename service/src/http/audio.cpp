@@ -187,9 +187,14 @@ std::string encode_uri_component(std::string_view text)
     return encoded;
 }
 
+// The player's own colours: a dark teal night and its mint accent.
 constexpr std::string_view page_style
-    = "body{font-family:system-ui,sans-serif;max-width:40rem;margin:3rem auto;padding:0 1rem;color:#1d1d24}"
-      "h1{font-size:1.5rem;margin:0 0 .25rem}p{margin:0 0 1.5rem;color:#5b5b6b}audio{width:100%}";
+    = ":root{color-scheme:dark}"
+      "body{font-family:system-ui,sans-serif;margin:0;min-height:100vh;color:#f0f2f8;"
+      "background:radial-gradient(circle at 20% 0%,#123a44 0%,#081722 55%) #081722}"
+      "main{max-width:40rem;margin:0 auto;padding:3rem 1.25rem}"
+      ".brand{margin:0 0 2.5rem;font-weight:800;letter-spacing:.08em;font-size:.9rem}.brand span{color:#51d6ba}"
+      "h1{font-size:1.75rem;margin:0 0 .3rem}p{margin:0 0 1.75rem;color:#9fb3c0}audio{width:100%}";
 
 std::string base64(const unsigned char* bytes, std::size_t length)
 {
@@ -213,8 +218,9 @@ std::string page(std::string_view title, std::string_view body)
 {
     return "<!doctype html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>"
-        + std::string(title) + "</title>\n<style>" + std::string(page_style) + "</style>\n</head>\n<body>\n"
-        + std::string(body) + "</body>\n</html>\n";
+        + std::string(title) + "</title>\n<style>" + std::string(page_style)
+        + "</style>\n</head>\n<body>\n<main>\n<div class=\"brand\">KELVO<span>PLAY</span></div>\n" + std::string(body)
+        + "</main>\n</body>\n</html>\n";
 }
 
 void answer_track_page(
