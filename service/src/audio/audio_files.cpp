@@ -1,5 +1,6 @@
 #include "audio/audio_files.hpp"
 
+#include "base/hex.hpp"
 #include "base/unique_fd.hpp"
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mpg123.h>
 #include <openssl/evp.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -36,22 +38,7 @@ Error os_error(const std::string& what, int number)
 
 bool is_no_space(int number) { return number == ENOSPC || number == EDQUOT; }
 
-bool is_digest(std::string_view text)
-{
-    return text.size() == digest_length && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-std::string lower_hex(const unsigned char* bytes, unsigned int length)
-{
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(std::size_t { length } * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0f];
-    }
-    return text;
-}
+bool is_digest(std::string_view text) { return is_lower_hex(text, digest_length); }
 
 struct FreeDigestContext {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -79,7 +66,7 @@ public:
         unsigned int length = 0;
         if (EVP_DigestFinal_ex(m_context.get(), digest.data(), &length) != 1)
             return make_error("cannot compute a SHA-256 digest");
-        return lower_hex(digest.data(), length);
+        return lower_hex(std::span(digest.data(), length));
     }
 
 private:

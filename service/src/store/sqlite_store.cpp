@@ -1,3 +1,4 @@
+#include "base/hex.hpp"
 #include "store/schema.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -27,13 +28,6 @@ std::optional<std::int64_t> optional_seconds(std::optional<Time> time)
     return time ? std::optional<std::int64_t> { seconds(*time) } : std::nullopt;
 }
 
-bool is_lower_hex(std::string_view text, std::size_t length)
-{
-    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
-}
-
 Result<std::string> random_text(std::string_view alphabet, std::size_t length)
 {
     std::string bytes(length, '\0');
@@ -45,7 +39,6 @@ Result<std::string> random_text(std::string_view alphabet, std::size_t length)
     return bytes;
 }
 
-constexpr std::string_view hex_digits = "0123456789abcdef";
 // Referral codes are typed by people: no 0/O or 1/I.
 constexpr std::string_view referral_letters = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 
@@ -248,7 +241,7 @@ public:
             if (count.integer(0) >= *most)
                 return Outcome<Collection, CollectionRefusal> { CollectionRefusal::too_many };
         }
-        auto id = KELVO_TRY(unused_id("SELECT 1 FROM collections WHERE id = ?", "c", hex_digits, 16));
+        auto id = KELVO_TRY(unused_id("SELECT 1 FROM collections WHERE id = ?", "c", lower_hex_digits, 16));
         KELVO_TRY(m_db.change("INSERT INTO collections (id, owner_id, name, created_at) VALUES (?, ?, ?, ?)", id, owner,
             name, seconds(now)));
         KELVO_TRY(transaction.commit());
@@ -292,7 +285,7 @@ public:
             if (used.bytes + track.bytes > quota->bytes || used.tracks + 1 > quota->tracks)
                 return Outcome<Track, TrackRefusal> { TrackRefusal::over_quota };
         }
-        auto id = KELVO_TRY(unused_id("SELECT 1 FROM tracks WHERE id = ?", "t", hex_digits, 16));
+        auto id = KELVO_TRY(unused_id("SELECT 1 FROM tracks WHERE id = ?", "t", lower_hex_digits, 16));
         KELVO_TRY(m_db.change(
             "INSERT INTO tracks (id, collection_id, filename, title, artist, protected, allow_download, "
             "bytes, sha256, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -477,7 +470,7 @@ public:
     {
         std::scoped_lock lock { m_mutex };
         auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
-        auto id = KELVO_TRY(unused_id("SELECT 1 FROM orders WHERE id = ?", "", hex_digits, 20));
+        auto id = KELVO_TRY(unused_id("SELECT 1 FROM orders WHERE id = ?", "", lower_hex_digits, 20));
         KELVO_TRY(m_db.change("INSERT INTO orders (id, account_id, product, period, provider, amount, currency, "
                               "referral_reward, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             id, order.account, order.product, period_name(order.period), order.provider, order.amount, order.currency,

@@ -3,6 +3,7 @@
 #include "assets/asset_request.hpp"
 #include "assets/asset_scope.hpp"
 #include "assets/media_types.hpp"
+#include "base/hex.hpp"
 
 #include <array>
 #include <sys/random.h>
@@ -17,13 +18,7 @@ Result<std::string> random_secret()
     std::array<unsigned char, 24> bytes {};
     if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         return make_error("no random bytes for the asset server's secret");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string secret;
-    for (unsigned char byte : bytes) {
-        secret += digits[byte >> 4];
-        secret += digits[byte & 15];
-    }
-    return secret;
+    return lower_hex(bytes);
 }
 
 void refuse(SoupServerMessage* message, guint status)
