@@ -1,14 +1,10 @@
 #include "housekeeping.hpp"
 
+#include "clock.hpp"
+
 #include <iostream>
 
 namespace kelvo::service {
-
-namespace {
-
-Time now_seconds() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
-
-} // namespace
 
 Result<void> tidy_at_start(Store& store, const AudioFiles& audio, Time now)
 {

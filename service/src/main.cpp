@@ -5,6 +5,7 @@
 
 #include "admin/admin.hpp"
 #include "audio/audio_files.hpp"
+#include "clock.hpp"
 #include "data_folder.hpp"
 #include "housekeeping.hpp"
 #include "http/cors.hpp"
@@ -112,8 +113,7 @@ int serve(const ServeOptions& options)
         return 1;
     }
 
-    const auto started = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    if (auto tidied = kelvo::service::tidy_at_start(**store, *audio, started); !tidied.ok()) {
+    if (auto tidied = kelvo::service::tidy_at_start(**store, *audio, kelvo::service::now_seconds()); !tidied.ok()) {
         std::cerr << "kelvo-service: " << tidied.error() << '\n';
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include "audio/audio_files.hpp"
 #include "base/json.hpp"
+#include "clock.hpp"
 #include "data_folder.hpp"
 #include "http/passwords.hpp"
 #include "http/text_rules.hpp"
@@ -140,8 +141,6 @@ std::optional<std::string> read_arguments(
 
 // ---- what the commands share ----
 
-Time now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
-
 // Text as JSON writes it: quoted, with control characters escaped, so any name prints on one line.
 std::string json_quoted(std::string_view text) { return dump_json(Json(text)); }
 
@@ -214,7 +213,7 @@ Result<void> create_owner(const Call& call)
             .password_hash = KELVO_TRY(http::hash_password(password)),
             .kind = AccountKind::house_owner,
         },
-        now()));
+        now_seconds()));
     if (!created.ok()) {
         switch (created.refusal()) {
         case AccountRefusal::login_taken:
@@ -367,7 +366,7 @@ Result<void> publish_house(const Call& call)
                 .bytes = plan.audio.bytes,
                 .sha256 = plan.audio.sha256,
             },
-            std::nullopt, now()));
+            std::nullopt, now_seconds()));
         if (!added.ok())
             return make_error("the store refused " + json_quoted(plan.entry.file) + " in the house collection");
         call.out << "published " << plan.entry.file << " as " << added.value().id << '\n';
@@ -401,7 +400,8 @@ Result<void> change_order(const Call& call, bool confirm)
 {
     const std::string id(call.arguments.operands.front());
     auto store = KELVO_TRY(open_store(call.data));
-    const auto change = KELVO_TRY(confirm ? store->confirm_order(id, now()) : store->reject_order(id, now()));
+    const auto change
+        = KELVO_TRY(confirm ? store->confirm_order(id, now_seconds()) : store->reject_order(id, now_seconds()));
     switch (change) {
     case OrderChange::done:
         call.out << "order " << id << (confirm ? " confirmed" : " rejected") << '\n';

@@ -74,12 +74,6 @@ private:
     std::vector<char> m_piece;
 };
 
-void answer_fault(const httplib::Request& request, httplib::Response& response, std::string_view what)
-{
-    log_fault(request, what);
-    write_answer(response, error_answer(500, status_text(500)));
-}
-
 void answer_audio(Store& store, const AudioFiles& audio, const httplib::Request& request, httplib::Response& response)
 {
     const auto ranges = take_ranges(request);
@@ -226,7 +220,6 @@ std::string page(std::string_view title, std::string_view body)
 void answer_track_page(
     Store& store, const std::string& policy, const httplib::Request& request, httplib::Response& response)
 {
-    take_ranges(request);
     auto found = store.published_track(request.matches[1].str());
     if (!found.ok())
         return answer_fault(request, response, found.error());

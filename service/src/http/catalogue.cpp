@@ -70,11 +70,8 @@ void add_catalogue_routes(Routes& routes, CatalogueCache& cache)
     routes.get_raw(
         "/catalog", [&store = routes.store(), &cache](const httplib::Request& request, httplib::Response& response) {
             auto bodies = cache.bodies(store);
-            if (!bodies.ok()) {
-                log_fault(request, bodies.error());
-                write_answer(response, error_answer(500, status_text(500)));
-                return;
-            }
+            if (!bodies.ok())
+                return answer_fault(request, response, bodies.error());
             response.set_header("Cache-Control", "no-cache");
             response.set_header("Vary", "Accept-Encoding");
             constexpr auto json_type = "application/json; charset=utf-8";

@@ -1,19 +1,13 @@
 #include "http/compression.hpp"
 
+#include "http/text_rules.hpp"
+
 #include <optional>
 #include <zlib.h>
 
 namespace kelvo::service::http {
 
 namespace {
-
-std::string_view trimmed_view(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // "q=0", "q=0.0", "q=0.000": the coding is refused.
 bool is_zero_weight(std::string_view parameter)

@@ -43,6 +43,8 @@ void write_answer(httplib::Response& response, const Answer& answer)
     response.set_content(dump_json(answer.body), "application/json; charset=utf-8");
 }
 
+namespace {
+
 Outcome<Json, Answer> read_json_object(const httplib::Request& request)
 {
     if (request.body.size() > max_json_body_bytes)
@@ -62,6 +64,8 @@ Outcome<std::string, Answer> text_member(const Json& object, std::string_view na
         return error_answer(400, "Поле «" + std::string(name) + "» должно быть строкой");
     return found->get<std::string>();
 }
+
+} // namespace
 
 Outcome<JsonRequest, Answer> read_json_texts(
     const httplib::Request& request, std::initializer_list<std::string_view> names)

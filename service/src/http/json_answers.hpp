@@ -33,13 +33,8 @@ void write_answer(httplib::Response& response, const Answer& answer);
 // JSON bodies are small: anything longer is refused before it is parsed.
 inline constexpr std::size_t max_json_body_bytes = std::size_t { 64 } * 1024;
 
-// The request's body as a JSON object, or the answer that refuses it.
-Outcome<Json, Answer> read_json_object(const httplib::Request& request);
-
-// A text member of a request object; an absent or null member reads as empty text.
-Outcome<std::string, Answer> text_member(const Json& object, std::string_view name);
-
-// The request's JSON object and the named text members of it, in the order named.
+// The request's JSON object and the named text members of it, in the order named (an absent or null member
+// reads as empty text), or the answer that refuses the request.
 struct JsonRequest {
     Json body;
     std::vector<std::string> texts;

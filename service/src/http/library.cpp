@@ -37,8 +37,6 @@ Result<Answer> pin_state(Store& store, const std::optional<Account>& account)
     return answer;
 }
 
-Json time_json(const std::optional<Time>& time) { return time ? Json(iso_time(*time)) : Json(nullptr); }
-
 Result<Answer> mine(Store& store, const Account& account)
 {
     Json collections = Json::array();
@@ -53,7 +51,7 @@ Result<Answer> mine(Store& store, const Account& account)
             { "collection_id", track.collection_id },
         };
         if (track.expires)
-            entry["expires"] = time_json(track.expires);
+            entry["expires"] = iso_time(*track.expires);
         tracks.push_back(std::move(entry));
     }
     return ok_answer(Json {

@@ -15,8 +15,7 @@ void answer(const httplib::Request& request, httplib::Response& response, Result
         write_answer(response, result.value());
         return;
     }
-    log_fault(request, result.error());
-    write_answer(response, error_answer(500, status_text(500)));
+    answer_fault(request, response, result.error());
 }
 
 } // namespace
@@ -26,11 +25,15 @@ httplib::Ranges take_ranges(const httplib::Request& request)
     return std::exchange(const_cast<httplib::Request&>(request).ranges, {});
 }
 
-Time now_seconds() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
-
 void log_fault(const httplib::Request& request, std::string_view what)
 {
     std::cerr << "kelvo-service: " << request.method << ' ' << request.path << ": " << what << std::endl;
+}
+
+void answer_fault(const httplib::Request& request, httplib::Response& response, std::string_view what)
+{
+    log_fault(request, what);
+    write_answer(response, error_answer(500, status_text(500)));
 }
 
 Routes::Routes(httplib::Server& http, Store& store)

@@ -3,6 +3,7 @@
 // Route registration: each route is a function from the request (and, for signed-in routes, the caller's
 // account) to an answer. A failed Result is a fault of the server: it is logged and answered with a 500.
 
+#include "clock.hpp"
 #include "http/json_answers.hpp"
 #include "store/store.hpp"
 
@@ -17,8 +18,6 @@ using PublicRoute = std::function<Result<Answer>(const httplib::Request&)>;
 using AccountRoute = std::function<Result<Answer>(const httplib::Request&, const Account&)>;
 using OptionalAccountRoute = std::function<Result<Answer>(const httplib::Request&, const std::optional<Account>&)>;
 
-Time now_seconds();
-
 // The library applies a request's Range header to whatever a route answers, error bodies included, and takes
 // ranges past the end as they are. Only the audio routes honour ranges, resolving them themselves: they and the
 // server take them out of every request first. (The request object is the library's own, not a constant: it
@@ -26,6 +25,8 @@ Time now_seconds();
 httplib::Ranges take_ranges(const httplib::Request& request);
 // Writes a fault to the service's log (standard error).
 void log_fault(const httplib::Request& request, std::string_view what);
+// Logs a fault and answers the request with a bare 500: the details stay in the log.
+void answer_fault(const httplib::Request& request, httplib::Response& response, std::string_view what);
 
 class Routes {
 public:

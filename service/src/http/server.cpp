@@ -48,11 +48,10 @@ void Server::set_up()
             try {
                 std::rethrow_exception(std::move(thrown));
             } catch (const std::exception& error) {
-                log_fault(request, error.what());
+                answer_fault(request, response, error.what());
             } catch (...) {
-                log_fault(request, "an unknown exception");
+                answer_fault(request, response, "an unknown exception");
             }
-            write_answer(response, error_answer(500, status_text(500)));
         });
     m_http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
         if (!request.path.starts_with("/audio/"))

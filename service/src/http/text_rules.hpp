@@ -23,6 +23,7 @@ inline constexpr std::size_t max_name_length = 64;
 std::size_t character_count(std::string_view text);
 
 // Without blanks (spaces, tabs, line breaks) at either end.
+std::string_view trimmed_view(std::string_view text);
 std::string trimmed(std::string_view text);
 
 // ISO 8601 in UTC, e.g. "2026-01-31T12:00:00Z": what a browser's Date reads.

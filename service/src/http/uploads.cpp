@@ -29,10 +29,7 @@ std::string label_text(std::string_view text)
 {
     std::string cleaned(text);
     std::replace_if(cleaned.begin(), cleaned.end(), is_control, ' ');
-    const auto first = cleaned.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return cleaned.substr(first, cleaned.find_last_not_of(' ') - first + 1);
+    return trimmed(cleaned);
 }
 
 // At most `bytes` bytes of the text, never ending inside a UTF-8 character.

@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         member = join(service, "singer");
-        auto made = checked(service.store->create_collection(member.id, "Песни", std::nullopt, now()));
+        auto made = checked(service.store->create_collection(member.id, "Песни", std::nullopt, now_seconds()));
         ASSERT_TRUE(made.ok());
         collection = made.value().id;
     }
@@ -49,7 +49,7 @@ protected:
                 .artist = artist,
                 .bytes = stored.value().bytes,
                 .sha256 = stored.value().sha256 },
-            std::nullopt, now()));
+            std::nullopt, now_seconds()));
         EXPECT_TRUE(added.ok());
         return added.value();
     }

@@ -28,7 +28,7 @@ std::string publish(RunningService& service, const Member& member, const std::st
             .bytes = 1000 + seed,
             .sha256 = digest(seed),
             .expires = expires },
-        std::nullopt, now()));
+        std::nullopt, now_seconds()));
     EXPECT_TRUE(added.ok());
     return added.value().id;
 }
@@ -116,7 +116,7 @@ TEST(Library, CollectionsAndMineBelongToTheirAccount)
     ASSERT_EQ(created.status, 200) << created.body;
     const auto collection = created.body["id"].get<std::string>();
     EXPECT_EQ(created.body["name"], "Первый альбом");
-    const auto expires = now() + std::chrono::days(7);
+    const auto expires = now_seconds() + std::chrono::days(7);
     const auto track = publish(service, singer, collection, "Песня", 1, expires);
 
     auto mine = service.get("/mine", singer.token);
@@ -228,9 +228,9 @@ TEST(Library, ARunOutPlanKeepsItsStorageButStopsNewCollections)
     auto singer = join(service, "singer");
     auto order = checked(service.store->create_order(
         { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
-        now()));
+        now_seconds()));
     // Paid 40 days ago for 30 days: 10 days into the grace period.
-    const auto paid = now() - std::chrono::days(40);
+    const auto paid = now_seconds() - std::chrono::days(40);
     ASSERT_EQ(checked(service.store->confirm_order(order.id, paid)), OrderChange::done);
 
     auto me = service.get("/me", singer.token).body;
@@ -245,18 +245,20 @@ TEST(Library, ARunOutPlanKeepsItsStorageButStopsNewCollections)
     // Past the grace period the account is on the free plan again.
     auto late = checked(service.store->create_order(
         { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
-        now()));
+        now_seconds()));
     auto other = join(service, "other");
     auto long_ago = checked(service.store->create_order(
-        { .account = other.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" }, now()));
-    ASSERT_EQ(checked(service.store->confirm_order(long_ago.id, now() - std::chrono::days(90))), OrderChange::done);
+        { .account = other.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
+        now_seconds()));
+    ASSERT_EQ(
+        checked(service.store->confirm_order(long_ago.id, now_seconds() - std::chrono::days(90))), OrderChange::done);
     auto lapsed = service.get("/me", other.token).body;
     EXPECT_EQ(lapsed["role"], "free");
     EXPECT_FALSE(lapsed.contains("grace"));
     EXPECT_FALSE(lapsed.contains("until"));
 
     // Paying again ends the grace period.
-    ASSERT_EQ(checked(service.store->confirm_order(late.id, now())), OrderChange::done);
+    ASSERT_EQ(checked(service.store->confirm_order(late.id, now_seconds())), OrderChange::done);
     EXPECT_FALSE(service.get("/me", singer.token).body.contains("grace"));
     EXPECT_EQ(service.post("/collection", { { "name", "Новый" } }, singer.headers()).status, 200);
 }

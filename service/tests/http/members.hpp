@@ -3,6 +3,7 @@
 // Accounts for the HTTP tests: made through the API (members) or the store (the house owner), with what a
 // test needs to act for them.
 
+#include "clock.hpp"
 #include "http/tokens.hpp"
 #include "service_fixture.hpp"
 
@@ -10,8 +11,6 @@
 #include <string>
 
 namespace kelvo::service::testing {
-
-inline Time now() { return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 struct Member {
     std::string token;
@@ -34,9 +33,10 @@ inline Member join(RunningService& service, const std::string& login, const std:
 inline Member house_owner(RunningService& service)
 {
     auto created = checked(service.store->create_account(
-        { .login = "house", .name = "Tarvine", .password_hash = "unused", .kind = AccountKind::house_owner }, now()));
+        { .login = "house", .name = "Tarvine", .password_hash = "unused", .kind = AccountKind::house_owner },
+        now_seconds()));
     Member owner { .token = std::string(64, 'b'), .id = created.value().id };
-    checked(service.store->add_token(owner.id, http::token_hash(owner.token), now()));
+    checked(service.store->add_token(owner.id, http::token_hash(owner.token), now_seconds()));
     return owner;
 }
 

@@ -43,7 +43,7 @@ TEST(Orders, ATestOrderWaitsForTheOperatorAndThenChangesThePlan)
     }
     EXPECT_EQ(service.get("/me", singer.token).body["role"], "free") << "nothing changes before the operator acts";
 
-    ASSERT_EQ(checked(service.store->confirm_order(id, now())), OrderChange::done);
+    ASSERT_EQ(checked(service.store->confirm_order(id, now_seconds())), OrderChange::done);
     auto me = service.get("/me", singer.token).body;
     EXPECT_EQ(me["role"], "artist");
     EXPECT_TRUE(me.contains("until"));
@@ -58,7 +58,7 @@ TEST(Orders, ATestOrderWaitsForTheOperatorAndThenChangesThePlan)
     auto cancelled = service.post("/orders/cancel", { { "id", stars_id } }, singer.headers());
     ASSERT_EQ(cancelled.status, 200) << cancelled.body;
     EXPECT_EQ(service.get("/orders", singer.token).body[0]["status"], "cancelled");
-    EXPECT_EQ(checked(service.store->confirm_order(stars_id, now())), OrderChange::not_pending)
+    EXPECT_EQ(checked(service.store->confirm_order(stars_id, now_seconds())), OrderChange::not_pending)
         << "a cancelled order cannot be confirmed";
     EXPECT_EQ(service.get("/orders", other.token).body, Json::array());
 }
@@ -111,7 +111,8 @@ TEST(Orders, APartnerEarnsFromTheOrdersOfThoseItInvited)
     auto order = service.post("/orders", order_body("artist", "month", "stars"), invited.headers());
     ASSERT_EQ(order.status, 200) << order.body;
     EXPECT_EQ(service.get("/partner", partner.token).body["rewards"], Json::array()) << "nothing before payment";
-    ASSERT_EQ(checked(service.store->confirm_order(order.body["id"].get<std::string>(), now())), OrderChange::done);
+    ASSERT_EQ(
+        checked(service.store->confirm_order(order.body["id"].get<std::string>(), now_seconds())), OrderChange::done);
 
     auto after = service.get("/partner", partner.token).body;
     EXPECT_EQ(after["invited"], 1);

@@ -42,7 +42,7 @@ protected:
 
     std::string collection_of(const Member& member, const std::string& name)
     {
-        auto made = checked(service.store->create_collection(member.id, name, std::nullopt, now()));
+        auto made = checked(service.store->create_collection(member.id, name, std::nullopt, now_seconds()));
         EXPECT_TRUE(made.ok());
         return made.value().id;
     }
@@ -192,7 +192,8 @@ TEST_F(Uploads, ThePlanLimitsWhatFits)
     // The free plan keeps ten tracks.
     for (int seed = 1; seed <= 10; ++seed) {
         auto added = checked(service.store->add_track(singer.id,
-            { .collection_id = songs, .title = "Старое", .bytes = 1000, .sha256 = digest(seed) }, std::nullopt, now()));
+            { .collection_id = songs, .title = "Старое", .bytes = 1000, .sha256 = digest(seed) }, std::nullopt,
+            now_seconds()));
         ASSERT_TRUE(added.ok());
     }
     const auto reply = upload(service, singer.token, form(songs).items());
@@ -203,7 +204,7 @@ TEST_F(Uploads, ThePlanLimitsWhatFits)
 
 TEST_F(Uploads, AnEndedPaidPlanStopsPublishingInItsGracePeriod)
 {
-    const auto paid_at = now() - std::chrono::days(40);
+    const auto paid_at = now_seconds() - std::chrono::days(40);
     const auto order = checked(service.store->create_order(
         { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
         paid_at));
