@@ -4,7 +4,7 @@
 #include "platform/protect.hpp"
 #include "session/owner_session.hpp"
 
-#include <ctime>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -186,12 +186,18 @@ TEST_F(OwnerSession, ASessionEndsAtItsExpiryMillisecond)
 
 TEST_F(OwnerSession, TheSystemClockCountsMillisecondsSince1970)
 {
-    std::time_t before = std::time(nullptr);
+    // std::time reads a coarse clock that may lag the precise one by a tick,
+    // so the bounds come from std::chrono's reading of the same precise clock.
+    auto ms_since_1970 = [] {
+        auto since = std::chrono::system_clock::now().time_since_epoch();
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    };
+    std::uint64_t before = ms_since_1970();
     auto now = system_clock_ms();
-    std::time_t after = std::time(nullptr);
+    std::uint64_t after = ms_since_1970();
     ASSERT_TRUE(now.ok()) << now.error();
-    EXPECT_GE(*now / 1000, static_cast<std::uint64_t>(before));
-    EXPECT_LE(*now / 1000, static_cast<std::uint64_t>(after));
+    EXPECT_GE(*now, before);
+    EXPECT_LE(*now, after);
 }
 
 // Reports whether anything opened or read a file since the watch began.
