@@ -2,6 +2,7 @@
 // Range header. Every invariant breach ends in __builtin_trap so the fuzzer keeps the input.
 
 #include "assets/asset_request.hpp"
+#include "base/byte_range.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+using namespace kelvo;
 using namespace kelvo::assets;
 
 static constexpr std::string_view secret = "s3cr3t-Fz";

@@ -1,7 +1,7 @@
 #pragma once
 
-// Pure parts of the loopback asset server: taking a request path apart, the scope test on canonical paths
-// and the Range header. Nothing here touches the file system.
+// Pure parts of the loopback asset server: taking a request path apart and the scope test on canonical paths.
+// Nothing here touches the file system.
 //
 // An asset URL is http://127.0.0.1:<port>/<secret>/<path>, where <path> is the whole absolute file path
 // encoded as one URI component (so '/' travels as %2F). The HTTP server decodes it exactly once (and itself refuses
@@ -9,10 +9,8 @@
 
 #include "base/result.hpp"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace kelvo::assets {
 
@@ -35,31 +33,5 @@ bool is_plain_absolute_path(std::string_view path);
 // root "/a/music" admits "/a/music/x.mp3", but not "/a/music2/x.mp3" and not "/a/music" itself.
 // Relative paths and paths with "." or ".." components are never below anything.
 bool lies_under(std::string_view canonical_path, std::string_view canonical_root);
-
-struct ByteRange {
-    std::uint64_t first { 0 };
-    std::uint64_t last { 0 }; // inclusive
-
-    std::uint64_t length() const { return last - first + 1; }
-    friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
-
-// Answer 200 with the whole file.
-struct WholeFile {
-    friend bool operator==(const WholeFile&, const WholeFile&) = default;
-};
-
-// Answer 416 with "Content-Range: bytes */<size>".
-struct UnsatisfiableRange {
-    friend bool operator==(const UnsatisfiableRange&, const UnsatisfiableRange&) = default;
-};
-
-// A ByteRange means 206 with exactly those bytes; it always lies inside the file.
-using RangeAnswer = std::variant<WholeFile, ByteRange, UnsatisfiableRange>;
-
-// Reads the value of a Range header ("" when the request has none) for a file of `file_size` bytes.
-// One range in any of the forms "bytes=a-b", "bytes=a-" and "bytes=-n" is answered; several ranges,
-// other units and malformed values are ignored (whole file), as HTTP allows.
-RangeAnswer parse_range_header(std::string_view header_value, std::uint64_t file_size);
 
 } // namespace kelvo::assets

@@ -1,5 +1,6 @@
 #include "http/audio.hpp"
 
+#include "base/byte_range.hpp"
 #include "base/unique_fd.hpp"
 
 #include <algorithm>
@@ -9,10 +10,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kelvo::service::http {
@@ -21,30 +22,6 @@ namespace {
 
 constexpr std::string_view track_not_found = "Трек не найден";
 constexpr std::size_t piece_bytes = std::size_t { 256 } * 1024;
-
-struct ByteSpan {
-    std::int64_t first {};
-    std::int64_t length {};
-};
-
-// One range of a file of `size` bytes, as the library parsed it (-1 for an open end), or nothing when no byte of
-// the file lies in it.
-std::optional<ByteSpan> resolve(const httplib::Range& range, std::int64_t size)
-{
-    const std::int64_t first = range.first;
-    const std::int64_t last = range.second;
-    if (first < 0) {
-        // "bytes=-N": the last N bytes.
-        if (last <= 0 || size == 0)
-            return std::nullopt;
-        const auto length = std::min(last, size);
-        return ByteSpan { size - length, length };
-    }
-    if (first >= size || (last >= 0 && last < first))
-        return std::nullopt;
-    const auto end = last < 0 ? size - 1 : std::min(last, size - 1);
-    return ByteSpan { first, end - first + 1 };
-}
 
 // Sends a piece of the open file at a time, as the library asks for them; the file closes with the answer.
 class AudioReader {
@@ -76,7 +53,6 @@ private:
 
 void answer_audio(Store& store, const AudioFiles& audio, const httplib::Request& request, httplib::Response& response)
 {
-    const auto ranges = take_ranges(request);
     auto found = store.published_track(request.matches[1].str());
     if (!found.ok())
         return answer_fault(request, response, found.error());
@@ -107,28 +83,31 @@ void answer_audio(Store& store, const AudioFiles& audio, const httplib::Request&
 
     // One range is served as asked. Several (which players never ask for) and ranges of another version of the
     // content (If-Range) get the whole file, as a server may always answer.
-    ByteSpan span { 0, size };
-    response.status = 200;
     const auto if_range = request.get_header_value("If-Range");
-    if (ranges.size() == 1 && (if_range.empty() || if_range == etag)) {
-        const auto resolved = resolve(ranges.front(), size);
-        if (!resolved) {
-            write_answer(response, error_answer(416, "Запрошенный диапазон лежит за концом файла"));
-            response.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        }
-        span = *resolved;
+    const auto range = if_range.empty() || if_range == etag
+        ? parse_range_header(request.get_header_value("Range"), static_cast<std::uint64_t>(size))
+        : RangeAnswer { WholeFile {} };
+    if (std::holds_alternative<UnsatisfiableRange>(range)) {
+        write_answer(response, error_answer(416, "Запрошенный диапазон лежит за концом файла"));
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    std::int64_t first = 0;
+    std::int64_t length = size;
+    response.status = 200;
+    if (const auto* part = std::get_if<ByteRange>(&range)) {
+        first = static_cast<std::int64_t>(part->first);
+        length = static_cast<std::int64_t>(part->length());
         response.status = 206;
         response.set_header("Content-Range",
-            "bytes " + std::to_string(span.first) + "-" + std::to_string(span.first + span.length - 1) + "/"
-                + std::to_string(size));
+            "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/" + std::to_string(size));
     }
-    if (span.length == 0) {
+    if (length == 0) {
         response.set_content("", "audio/mpeg");
         return;
     }
-    auto reader = std::make_shared<AudioReader>(std::move(file), span.first);
-    response.set_content_provider(static_cast<std::size_t>(span.length), "audio/mpeg",
+    auto reader = std::make_shared<AudioReader>(std::move(file), first);
+    response.set_content_provider(static_cast<std::size_t>(length), "audio/mpeg",
         [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             return reader->send(offset, length, sink);
         });

@@ -20,11 +20,6 @@ void answer(const httplib::Request& request, httplib::Response& response, Result
 
 } // namespace
 
-httplib::Ranges take_ranges(const httplib::Request& request)
-{
-    return std::exchange(const_cast<httplib::Request&>(request).ranges, {});
-}
-
 void log_fault(const httplib::Request& request, std::string_view what)
 {
     std::cerr << "kelvo-service: " << request.method << ' ' << request.path << ": " << what << std::endl;

@@ -18,11 +18,6 @@ using PublicRoute = std::function<Result<Answer>(const httplib::Request&)>;
 using AccountRoute = std::function<Result<Answer>(const httplib::Request&, const Account&)>;
 using OptionalAccountRoute = std::function<Result<Answer>(const httplib::Request&, const std::optional<Account>&)>;
 
-// The library applies a request's Range header to whatever a route answers, error bodies included, and takes
-// ranges past the end as they are. Only the audio routes honour ranges, resolving them themselves: they and the
-// server take them out of every request first. (The request object is the library's own, not a constant: it
-// only hands it out as one.)
-httplib::Ranges take_ranges(const httplib::Request& request);
 // Writes a fault to the service's log (standard error).
 void log_fault(const httplib::Request& request, std::string_view what);
 // Logs a fault and answers the request with a bare 500: the details stay in the log.

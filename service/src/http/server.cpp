@@ -53,9 +53,12 @@ void Server::set_up()
                 answer_fault(request, response, "an unknown exception");
             }
         });
+    // The library would apply a request's Range header to whatever a route answers, error bodies included, and
+    // takes ranges past the end as they are. Only the audio routes honour ranges, reading the header themselves, so
+    // the library's own reading goes from every request. (The request object is the library's own, not a
+    // constant: it only hands it out as one.)
     m_http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-        if (!request.path.starts_with("/audio/"))
-            take_ranges(request);
+        const_cast<httplib::Request&>(request).ranges.clear();
         return httplib::Server::HandlerResponse::Unhandled;
     });
     m_http->set_post_routing_handler(

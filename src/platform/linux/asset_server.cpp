@@ -3,6 +3,7 @@
 #include "assets/asset_request.hpp"
 #include "assets/asset_scope.hpp"
 #include "assets/media_types.hpp"
+#include "base/byte_range.hpp"
 #include "base/hex.hpp"
 
 #include <array>
@@ -89,20 +90,20 @@ void AssetServer::answer(SoupServerMessage* message) const
     soup_message_headers_replace(response, "X-Content-Type-Options", "nosniff");
 
     const char* range_header = soup_message_headers_get_one(request, "Range");
-    auto range = assets::parse_range_header(range_header ? range_header : "", file->size);
-    if (std::holds_alternative<assets::UnsatisfiableRange>(range)) {
+    auto range = parse_range_header(range_header ? range_header : "", file->size);
+    if (std::holds_alternative<UnsatisfiableRange>(range)) {
         auto value = "bytes */" + std::to_string(file->size);
         soup_message_headers_replace(response, "Content-Range", value.c_str());
         return refuse(message, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     }
 
     // These rules alone decide about ranges: libsoup would otherwise cut a whole-file answer up by itself.
-    if (std::holds_alternative<assets::WholeFile>(range))
+    if (std::holds_alternative<WholeFile>(range))
         soup_message_headers_remove(request, "Range");
 
-    assets::ByteRange span { 0, file->size ? file->size - 1 : 0 };
+    ByteRange span { 0, file->size ? file->size - 1 : 0 };
     guint status = SOUP_STATUS_OK;
-    if (const auto* partial = std::get_if<assets::ByteRange>(&range)) {
+    if (const auto* partial = std::get_if<ByteRange>(&range)) {
         span = *partial;
         status = SOUP_STATUS_PARTIAL_CONTENT;
         auto value = "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/"
