@@ -6,6 +6,7 @@
 // A page with an inline script is refused: its policy allows no inline script.
 
 #include "assets/asset_table.hpp"
+#include "base/csp_hash.hpp"
 
 #include <algorithm>
 #include <brotli/encode.h>
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <openssl/evp.h>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,18 +41,6 @@ std::string brotli(const std::string& data)
             reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
-    return out;
-}
-
-std::string sha256_base64(const std::string& data)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr))
-        throw std::runtime_error("sha256 failed");
-    std::string out(4 * ((length + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
-    out.resize(static_cast<size_t>(written));
     return out;
 }
 
@@ -150,7 +138,7 @@ int main(int argc, char** argv)
         write_bytes(out, "bridge_script", bridge);
         out << "\nconstexpr std::array<AssetRow, " << files.size() << "> rows {{\n"
             << rows.str() << "}};\n\n"
-            << "constexpr std::string_view bridge_hash = " << cpp_string("'sha256-" + sha256_base64(bridge) + "'")
+            << "constexpr std::string_view bridge_hash = " << cpp_string(kelvo::csp_sha256_source(bridge))
             << ";\n\n} // namespace\n\n"
             << "std::span<const AssetRow> embedded_asset_rows() { return rows; }\n\n"
             << "std::string_view embedded_catalogue_text()\n{\n    return { reinterpret_cast<const char*>(catalogue), "

@@ -1,15 +1,14 @@
 #include "http/audio.hpp"
 
 #include "base/byte_range.hpp"
+#include "base/csp_hash.hpp"
 #include "base/unique_fd.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -169,22 +168,11 @@ constexpr std::string_view page_style
       ".brand{margin:0 0 2.5rem;font-weight:800;letter-spacing:.08em;font-size:.9rem}.brand span{color:#51d6ba}"
       "h1{font-size:1.75rem;margin:0 0 .3rem}p{margin:0 0 1.75rem;color:#9fb3c0}audio{width:100%}";
 
-std::string base64(const unsigned char* bytes, std::size_t length)
-{
-    std::string text(4 * ((length + 2) / 3), '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(length));
-    text.resize(static_cast<std::size_t>(std::max(written, 0)));
-    return text;
-}
-
 // The page's only style is its own inline sheet, admitted by its hash; nothing else may load but the audio.
 std::string page_policy()
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    EVP_Digest(page_style.data(), page_style.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return "default-src 'none'; media-src 'self'; style-src 'sha256-" + base64(digest.data(), length)
-        + "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    return "default-src 'none'; media-src 'self'; style-src " + csp_sha256_source(page_style)
+        + "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
 std::string page(std::string_view title, std::string_view body)
