@@ -1,7 +1,7 @@
 import { render } from 'preact';
-import { libraryPersistence } from './player/libraryPersistence';
-import { MainScreen } from './player/MainScreen';
-import { loadPlayerState } from './player/store';
+import { MainScreen } from './player/screen/MainScreen';
+import { libraryPersistence } from './player/state/libraryPersistence';
+import { loadPlayerState } from './player/state/store';
 import './styles/app.css';
 import './styles/chrome.css';
 import './styles/player.css';

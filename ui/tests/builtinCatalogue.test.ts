@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import manifestText from '../public/music/manifest.json?raw';
-import { BUILTIN_CATALOGUE_URL, loadBuiltinCatalogue } from '../src/player/builtinCatalogue';
+import { BUILTIN_CATALOGUE_URL, loadBuiltinCatalogue } from '../src/player/model/builtinCatalogue';
 
 const entry = {
     file: 'Solar Drift 320.mp3',

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { CollationRanks, russian } from '../src/player/collation';
-import { packTracks, unpackTracks } from '../src/player/trackColumns';
-import type { TrackRecord } from '../src/player/trackRecord';
+import { CollationRanks, russian } from '../src/player/model/collation';
+import { packTracks, unpackTracks } from '../src/player/model/trackColumns';
+import type { TrackRecord } from '../src/player/model/trackRecord';
 
 // A small deterministic source, so a failing case can be replayed.
 function seeded(seed: number): () => number {

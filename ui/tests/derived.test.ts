@@ -1,10 +1,10 @@
 import { effect } from '@preact/signals';
 import { describe, expect, it } from 'vitest';
-import { currentTrack, hasLeader, library, viewIds, viewList, votes } from '../src/player/derived';
-import { chooseView, currentView, searchText, sortKey } from '../src/player/screenState';
-import { patchState, playerState } from '../src/player/store';
-import type { TrackRecord } from '../src/player/trackRecord';
-import { voteFor } from '../src/player/votes';
+import { voteFor } from '../src/player/features/votes';
+import type { TrackRecord } from '../src/player/model/trackRecord';
+import { currentTrack, hasLeader, library, viewIds, viewList, votes } from '../src/player/state/derived';
+import { chooseView, currentView, searchText, sortKey } from '../src/player/state/screenState';
+import { patchState, playerState } from '../src/player/state/store';
 
 const tracks: TrackRecord[] = ['Утро', 'вечер', 'Ночь', 'утка', 'Ветер'].map((title, i) => ({
     id: `local-${i}`,

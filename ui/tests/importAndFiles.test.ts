@@ -9,13 +9,13 @@ import {
     SHOWN_IN_FILE_MANAGER,
     savedFileName,
     shareTrack,
-} from '../src/player/fileActions';
-import { AUDIO_EXTENSIONS, importFromDisk, importsRunning, mergeImported } from '../src/player/importFlow';
-import { notice, showNotice } from '../src/player/notice';
-import { DEFAULT_STATE, type PlayerState } from '../src/player/playerState';
-import { currentView, fileActionBusy } from '../src/player/screenState';
-import { playerState } from '../src/player/store';
-import type { TrackRecord } from '../src/player/trackRecord';
+} from '../src/player/features/fileActions';
+import { AUDIO_EXTENSIONS, importFromDisk, importsRunning, mergeImported } from '../src/player/features/importFlow';
+import { DEFAULT_STATE, type PlayerState } from '../src/player/model/playerState';
+import type { TrackRecord } from '../src/player/model/trackRecord';
+import { notice, showNotice } from '../src/player/state/noticeState';
+import { currentView, fileActionBusy } from '../src/player/state/screenState';
+import { playerState } from '../src/player/state/store';
 import { installStandInBridge, type StandInBridge } from './standInBridge';
 
 const local = (n: number): TrackRecord => ({

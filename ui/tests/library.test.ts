@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CollationRanks } from '../src/player/collation';
+import { CollationRanks } from '../src/player/model/collation';
 import {
     assembleLibrary,
     filterPositions,
@@ -13,8 +13,8 @@ import {
     viewPositions,
     voteCounts,
     votesOf,
-} from '../src/player/library';
-import type { TrackRecord } from '../src/player/trackRecord';
+} from '../src/player/model/library';
+import type { TrackRecord } from '../src/player/model/trackRecord';
 import { buildCloudTrackRecords } from '../src/service/cloudRecords';
 
 const house = (id: string, remoteId: string, extra: Partial<TrackRecord> = {}): TrackRecord => ({

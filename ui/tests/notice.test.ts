@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { failureText, NOTICE_MS, notice, showNotice } from '../src/player/notice';
+import { failureText, NOTICE_MS, notice, showNotice } from '../src/player/state/noticeState';
 
 describe('the notice', () => {
     beforeEach(() => {

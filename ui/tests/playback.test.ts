@@ -1,5 +1,8 @@
 import { signal } from '@preact/signals';
 import { describe, expect, it, vi } from 'vitest';
+import { DEFAULT_STATE, type PlayerState } from '../src/player/model/playerState';
+import { decideStep, type StepInput } from '../src/player/model/queue';
+import type { TrackRecord } from '../src/player/model/trackRecord';
 import {
     BOOST_UNAVAILABLE,
     effectiveGain,
@@ -7,10 +10,7 @@ import {
     type MediaElement,
     PLAY_REFUSED,
     PlaybackEngine,
-} from '../src/player/engine';
-import { DEFAULT_STATE, type PlayerState } from '../src/player/playerState';
-import { decideStep, type StepInput } from '../src/player/queue';
-import type { TrackRecord } from '../src/player/trackRecord';
+} from '../src/player/playback/engine';
 
 function seeded(seed: number): () => number {
     let state = seed >>> 0;

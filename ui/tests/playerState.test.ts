@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { notice } from '../src/player/notice';
-import { DEFAULT_STATE, parseStoredRecord, STATE_KEY } from '../src/player/playerState';
-import { loadPlayerState, patchState, playerState, SAVE_FAILED, tracksLoaded } from '../src/player/store';
-import type { TrackRecord } from '../src/player/trackRecord';
+import { DEFAULT_STATE, parseStoredRecord, STATE_KEY } from '../src/player/model/playerState';
+import type { TrackRecord } from '../src/player/model/trackRecord';
+import { notice } from '../src/player/state/noticeState';
+import { loadPlayerState, patchState, playerState, SAVE_FAILED, tracksLoaded } from '../src/player/state/store';
 
 const track = (n: number): TrackRecord => ({ id: `local-${String(n).padStart(16, '0')}`, title: `T${n}` });
 

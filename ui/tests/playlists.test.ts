@@ -1,6 +1,4 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { engine } from '../src/player/playback';
-import type { Playlist } from '../src/player/playerState';
 import {
     addToPlaylist,
     CONFIRM_DELETE_PLAYLIST,
@@ -10,9 +8,11 @@ import {
     removeLocalTrack,
     withIdRemoved,
     withIdsAdded,
-} from '../src/player/playlists';
-import { currentView, newPlaylistName, searchText } from '../src/player/screenState';
-import { playerState } from '../src/player/store';
+} from '../src/player/features/playlists';
+import type { Playlist } from '../src/player/model/playerState';
+import { engine } from '../src/player/playback/liveEngine';
+import { currentView, newPlaylistName, searchText } from '../src/player/state/screenState';
+import { playerState } from '../src/player/state/store';
 
 const lists: Playlist[] = [
     { id: 'p1', name: 'Один', ids: ['a', 'b'] },

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { playbackKey } from '../src/player/keys';
-import { formatTime } from '../src/player/queue';
-import { OVERSCAN, visibleRows } from '../src/player/visibleRange';
+import { playbackKey } from '../src/player/model/keys';
+import { formatTime } from '../src/player/model/queue';
+import { OVERSCAN, visibleRows } from '../src/player/model/visibleRange';
 
 describe('keys', () => {
     it.each([

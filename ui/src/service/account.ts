@@ -1,7 +1,7 @@
 // The account side the main screen shows: the effective token, the cabinet, delete mode and the
 // tracks the account owns. The cabinet, sign-in and the PIN lock fill these in.
 import { signal } from '@preact/signals';
-import type { TrackRecord } from '../player/trackRecord';
+import type { TrackRecord } from '../player/model/trackRecord';
 
 /** The owner token when a confirmed owner session exists, else the account token; empty when signed out. */
 export const effectiveToken = signal('');

@@ -2,7 +2,7 @@
 // The sync with the service and the offline audio cache fill these; until they run, the
 // catalogue is empty and the library holds only local tracks.
 import { signal } from '@preact/signals';
-import type { TrackRecord } from '../player/trackRecord';
+import type { TrackRecord } from '../player/model/trackRecord';
 
 export interface CloudEntry {
     readonly id: string;

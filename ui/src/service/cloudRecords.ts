@@ -1,6 +1,6 @@
 // Turns catalogue entries into the library's track records.
-import type { BundledEntry } from '../player/builtinCatalogue';
-import type { TrackRecord } from '../player/trackRecord';
+import type { BundledEntry } from '../player/model/builtinCatalogue';
+import type { TrackRecord } from '../player/model/trackRecord';
 import type { CloudCatalog } from './cloudCatalog';
 
 export const PUBLIC_COLLECTION = 'Публичный сборник';

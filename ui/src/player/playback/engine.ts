@@ -1,9 +1,9 @@
 // The playback engine: one media element for the page's life, routed through a gain node and a
 // limiter, moving through a play queue taken from the view list.
 import { batch, computed, effect, signal, untracked } from '@preact/signals';
-import type { PlayerState } from './playerState';
-import { candidateIds, decideStep } from './queue';
-import type { TrackRecord } from './trackRecord';
+import type { PlayerState } from '../model/playerState';
+import { candidateIds, decideStep } from '../model/queue';
+import type { TrackRecord } from '../model/trackRecord';
 
 export const BOOST_UNAVAILABLE = 'Дополнительное усиление недоступно на этом устройстве';
 export const PLAY_REFUSED = 'Не удалось воспроизвести файл';

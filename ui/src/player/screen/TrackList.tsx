@@ -1,14 +1,14 @@
 import type { RefObject } from 'preact';
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { deleteModeOpen, deleteTrack, isDeletable } from '../service/account';
-import { currentId, currentPlaylist, hasLeader, library, playlists, viewList, votes } from './derived';
-import { engine } from './playback';
-import { addToPlaylist } from './playlists';
-import { cardTrackId, catalogueLoaded } from './screenState';
+import { deleteModeOpen, deleteTrack, isDeletable } from '../../service/account';
+import { addToPlaylist } from '../features/playlists';
+import { voteFor } from '../features/votes';
+import type { TrackRecord } from '../model/trackRecord';
+import { type RowRange, visibleRows } from '../model/visibleRange';
+import { engine } from '../playback/liveEngine';
+import { currentId, currentPlaylist, hasLeader, library, playlists, viewList, votes } from '../state/derived';
+import { cardTrackId, catalogueLoaded } from '../state/screenState';
 import { type RowActions, TrackRow } from './TrackRow';
-import type { TrackRecord } from './trackRecord';
-import { type RowRange, visibleRows } from './visibleRange';
-import { voteFor } from './votes';
 
 const actions: RowActions = {
     play: (track) => engine.startFromList(track),

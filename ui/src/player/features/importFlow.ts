@@ -1,12 +1,12 @@
 // Adding the user's own files or folders to the library.
 import { signal } from '@preact/signals';
-import { invokeCommand, listenHostEvent, type OpenDialogOptions, openFileDialog, toPathList } from '../shell/bridge';
-import { showFailure, showNotice } from './notice';
-import type { PlayerState } from './playerState';
+import { invokeCommand, listenHostEvent, type OpenDialogOptions, openFileDialog, toPathList } from '../../shell/bridge';
+import type { PlayerState } from '../model/playerState';
+import type { TrackRecord } from '../model/trackRecord';
+import { showFailure, showNotice } from '../state/noticeState';
+import { currentView } from '../state/screenState';
+import { patchState } from '../state/store';
 import { withIdsAdded } from './playlists';
-import { currentView } from './screenState';
-import { patchState } from './store';
-import type { TrackRecord } from './trackRecord';
 
 export type ImportKind = 'files' | 'folder';
 

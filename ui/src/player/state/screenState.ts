@@ -1,7 +1,7 @@
 // The screen's transient state: it starts afresh at every launch and is never stored.
 import { signal } from '@preact/signals';
-import type { BundledEntry } from './builtinCatalogue';
-import { HOUSE_VIEW, type SortKey } from './library';
+import type { BundledEntry } from '../model/builtinCatalogue';
+import { HOUSE_VIEW, type SortKey } from '../model/library';
 
 export const currentView = signal<string>(HOUSE_VIEW);
 export const searchText = signal('');

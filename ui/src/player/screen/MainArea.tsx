@@ -1,14 +1,14 @@
 import type { RefObject } from 'preact';
-import { effectiveToken, openCabinet } from '../service/account';
-import { cloudCatalog } from '../service/cloudCatalog';
-import { currentPlaylist, library, viewList } from './derived';
-import { importFromDisk, importsRunning } from './importFlow';
-import { HOUSE_VIEW, LIBRARY_VIEW, type SortKey } from './library';
-import { engine } from './playback';
-import { deletePlaylist } from './playlists';
-import { currentView, searchText, sortKey } from './screenState';
+import { effectiveToken, openCabinet } from '../../service/account';
+import { cloudCatalog } from '../../service/cloudCatalog';
+import { importFromDisk, importsRunning } from '../features/importFlow';
+import { deletePlaylist } from '../features/playlists';
+import { HOUSE_VIEW, LIBRARY_VIEW, type SortKey } from '../model/library';
+import type { TrackRecord } from '../model/trackRecord';
+import { engine } from '../playback/liveEngine';
+import { currentPlaylist, library, viewList } from '../state/derived';
+import { currentView, searchText, sortKey } from '../state/screenState';
 import { TrackList } from './TrackList';
-import type { TrackRecord } from './trackRecord';
 
 /** The house artist whose initial sits on the disc. */
 const HOUSE_ARTIST = 'Tarvine';

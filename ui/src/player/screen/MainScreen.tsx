@@ -1,17 +1,17 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { installWindowChrome } from '../shell/windowChrome';
-import { loadBuiltinCatalogue } from './builtinCatalogue';
-import { prepareSearchWhenIdle } from './derived';
+import { installWindowChrome } from '../../shell/windowChrome';
+import { loadBuiltinCatalogue } from '../model/builtinCatalogue';
+import { engine } from '../playback/liveEngine';
+import { useMediaSession } from '../playback/useMediaSession';
+import { usePlayerKeys } from '../playback/usePlayerKeys';
+import { prepareSearchWhenIdle } from '../state/derived';
+import { showFailure } from '../state/noticeState';
+import { builtinCatalogue, catalogueLoaded } from '../state/screenState';
 import { Footer } from './Footer';
 import { MainArea } from './MainArea';
 import { Notice } from './Notice';
-import { showFailure } from './notice';
-import { engine } from './playback';
 import { Sidebar } from './Sidebar';
-import { builtinCatalogue, catalogueLoaded } from './screenState';
 import { TrackCard } from './TrackCard';
-import { useMediaSession } from './useMediaSession';
-import { usePlayerKeys } from './usePlayerKeys';
 
 /** Reads the built-in catalogue once; a failure is reported and never retried. */
 function useBuiltinCatalogue(): void {

@@ -1,11 +1,11 @@
-import { deleteModeOpen, deleteTrack, isDeletable } from '../service/account';
-import { cardTrack, currentPlaylist, library, localVoteMap, serviceVotes } from './derived';
-import { downloadTrack, shareTrack } from './fileActions';
-import { votesOf } from './library';
-import { engine } from './playback';
-import { cardTrackId, fileActionBusy } from './screenState';
-import { albumLine } from './trackRecord';
-import { voteFor } from './votes';
+import { deleteModeOpen, deleteTrack, isDeletable } from '../../service/account';
+import { downloadTrack, shareTrack } from '../features/fileActions';
+import { voteFor } from '../features/votes';
+import { votesOf } from '../model/library';
+import { albumLine } from '../model/trackRecord';
+import { engine } from '../playback/liveEngine';
+import { cardTrack, currentPlaylist, library, localVoteMap, serviceVotes } from '../state/derived';
+import { cardTrackId, fileActionBusy } from '../state/screenState';
 
 function close(): void {
     cardTrackId.value = null;

@@ -1,7 +1,7 @@
 // The local track records in the object database "kelvo-play-library". One value holds them all,
 // so a save is one atomic transaction and a load never sees half of an import.
-import { packTracks, type TrackColumns, unpackTracks } from './trackColumns';
-import type { TrackRecord } from './trackRecord';
+import { packTracks, type TrackColumns, unpackTracks } from '../model/trackColumns';
+import type { TrackRecord } from '../model/trackRecord';
 
 const DATABASE = 'kelvo-play-library';
 const STORE = 'library';

@@ -1,7 +1,8 @@
 // Local track records and their title order, kept in the object database between runs.
+
+import type { TrackRecord } from '../model/trackRecord';
 import { titleCollation } from './derived';
 import { playerState, type TrackPersistence } from './store';
-import type { TrackRecord } from './trackRecord';
 import { loadStoredTracks, saveStoredTracks } from './trackStore';
 
 const titles = (tracks: readonly TrackRecord[]) => tracks.map((track) => track.title ?? '');

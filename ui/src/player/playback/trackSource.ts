@@ -1,5 +1,5 @@
-import { assetUrlForPath } from '../shell/bridge';
-import type { TrackRecord } from './trackRecord';
+import { assetUrlForPath } from '../../shell/bridge';
+import type { TrackRecord } from '../model/trackRecord';
 
 /** The media source of a track: its service or cache URL, else its local copy, else the page's own music folder. */
 export function trackSourceUrl(

@@ -1,11 +1,11 @@
 // Saving a copy of a track and sharing it, from the track card.
 
-import { cachedAudioUrl, cloudCatalog } from '../service/cloudCatalog';
-import { publicTrackLink, SERVICE_BASE_URL } from '../service/config';
-import { invokeCommand, saveFileDialog } from '../shell/bridge';
-import { failureText, showNotice } from './notice';
-import { fileActionBusy } from './screenState';
-import type { TrackRecord } from './trackRecord';
+import { publicTrackLink, SERVICE_BASE_URL } from '../../service/client';
+import { cachedAudioUrl, cloudCatalog } from '../../service/cloudCatalog';
+import { invokeCommand, saveFileDialog } from '../../shell/bridge';
+import type { TrackRecord } from '../model/trackRecord';
+import { failureText, showNotice } from '../state/noticeState';
+import { fileActionBusy } from '../state/screenState';
 
 export const SAVED = 'Трек сохранён';
 export const SAVE_FAILED_PREFIX = 'Не удалось сохранить: ';

@@ -1,8 +1,8 @@
 import { computed, effect } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { currentTrack, viewList } from './derived';
-import { engine } from './playback';
-import { playerState } from './store';
+import { currentTrack, viewList } from '../state/derived';
+import { playerState } from '../state/store';
+import { engine } from './liveEngine';
 
 /** Keeps the system's media controls showing the current track and driving the engine. */
 export function useMediaSession(): void {

@@ -1,10 +1,10 @@
 // Playlists: the user's named selections of library ids, kept in the player state.
 
-import { LIBRARY_VIEW } from './library';
-import { engine } from './playback';
-import type { Playlist } from './playerState';
-import { currentView, newPlaylistName } from './screenState';
-import { patchState, playerState } from './store';
+import { LIBRARY_VIEW } from '../model/library';
+import type { Playlist } from '../model/playerState';
+import { engine } from '../playback/liveEngine';
+import { currentView, newPlaylistName } from '../state/screenState';
+import { patchState, playerState } from '../state/store';
 
 export const CONFIRM_DELETE_PLAYLIST = 'Удалить плейлист? Музыка останется в библиотеке.';
 

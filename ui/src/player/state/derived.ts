@@ -2,8 +2,8 @@
 // of its own inputs changes: the position moving during playback re-derives nothing here, and a
 // search keystroke only filters the already sorted view.
 import { computed, effect } from '@preact/signals';
-import { cloudCatalog, cloudTrackRecords } from '../service/cloudCatalog';
-import { CollationRanks } from './collation';
+import { cloudCatalog, cloudTrackRecords } from '../../service/cloudCatalog';
+import { CollationRanks } from '../model/collation';
 import {
     assembleLibrary,
     filterPositions,
@@ -17,10 +17,10 @@ import {
     sortPositions,
     viewPositions,
     voteCounts,
-} from './library';
+} from '../model/library';
+import type { TrackRecord } from '../model/trackRecord';
 import { cardTrackId, currentView, searchText, sortKey } from './screenState';
 import { playerState } from './store';
-import type { TrackRecord } from './trackRecord';
 
 const localTracks = computed(() => playerState.value.tracks);
 export const playlists = computed(() => playerState.value.lists);

@@ -1,9 +1,9 @@
-import { boostSetting, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from './derived';
-import { engine } from './playback';
-import type { RepeatMode } from './playerState';
-import { formatTime } from './queue';
-import { cardTrackId } from './screenState';
-import { patchState } from './store';
+import type { RepeatMode } from '../model/playerState';
+import { formatTime } from '../model/queue';
+import { engine } from '../playback/liveEngine';
+import { boostSetting, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from '../state/derived';
+import { cardTrackId } from '../state/screenState';
+import { patchState } from '../state/store';
 
 /** How far a range input's track is filled, for the style sheet. */
 function fill(value: number, max: number): Record<string, string> {

@@ -1,7 +1,7 @@
 import { useEffect } from 'preact/hooks';
-import { playbackKey } from './keys';
-import { engine } from './playback';
-import { cardTrackId } from './screenState';
+import { playbackKey } from '../model/keys';
+import { cardTrackId } from '../state/screenState';
+import { engine } from './liveEngine';
 
 /** Space and the media keys drive playback; Escape closes the track card from anywhere. */
 export function usePlayerKeys(): void {

@@ -1,10 +1,10 @@
 // The page's one playback engine, wired to the live state.
 
-import { library, viewIds } from './derived';
+import { findTrack } from '../model/library';
+import { library, viewIds } from '../state/derived';
+import { showNotice } from '../state/noticeState';
+import { patchState, playerState } from '../state/store';
 import { PlaybackEngine } from './engine';
-import { findTrack } from './library';
-import { showNotice } from './notice';
-import { patchState, playerState } from './store';
 import { trackSourceUrl } from './trackSource';
 
 export const engine = new PlaybackEngine({

@@ -1,4 +1,4 @@
-import { notice, showNotice } from './notice';
+import { notice, showNotice } from '../state/noticeState';
 
 export function Notice() {
     const text = notice.value;

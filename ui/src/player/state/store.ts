@@ -1,7 +1,6 @@
 // The live player state and its persistence: settings to local storage after every change, the
 // track records to the object database whenever they change.
 import { effect, signal, untracked } from '@preact/signals';
-import { showNotice } from './notice';
 import {
     DEFAULT_STATE,
     type PlayerState,
@@ -9,8 +8,9 @@ import {
     readStoredText,
     STATE_KEY,
     serialiseSettings,
-} from './playerState';
-import type { TrackRecord } from './trackRecord';
+} from '../model/playerState';
+import type { TrackRecord } from '../model/trackRecord';
+import { showNotice } from './noticeState';
 
 export const SAVE_FAILED = 'Не удалось сохранить настройки';
 

@@ -1,6 +1,6 @@
 import { memo } from 'preact/compat';
-import type { Playlist } from './playerState';
-import { albumLine, type TrackRecord } from './trackRecord';
+import type { Playlist } from '../model/playerState';
+import { albumLine, type TrackRecord } from '../model/trackRecord';
 
 export interface RowActions {
     readonly play: (track: TrackRecord) => void;

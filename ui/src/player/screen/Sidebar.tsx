@@ -1,9 +1,9 @@
-import { deleteModeOpen, openCabinet, tarvineOwner, toggleDeleteMode } from '../service/account';
-import { cloudCatalog, serverConnected } from '../service/cloudCatalog';
-import { houseTrackCount, playlists } from './derived';
-import { HOUSE_VIEW, LIBRARY_VIEW } from './library';
-import { createPlaylist } from './playlists';
-import { chooseView, currentView, newPlaylistName } from './screenState';
+import { deleteModeOpen, openCabinet, tarvineOwner, toggleDeleteMode } from '../../service/account';
+import { cloudCatalog, serverConnected } from '../../service/cloudCatalog';
+import { createPlaylist } from '../features/playlists';
+import { HOUSE_VIEW, LIBRARY_VIEW } from '../model/library';
+import { houseTrackCount, playlists } from '../state/derived';
+import { chooseView, currentView, newPlaylistName } from '../state/screenState';
 
 function NavButton({ view, icon, label, extra }: { view: string; icon: string; label: string; extra?: string }) {
     const active = currentView.value === view;

@@ -1,10 +1,10 @@
-import { effectiveToken, openCabinet, sendServiceVote } from '../service/account';
-import { setServiceVotes } from '../service/cloudCatalog';
-import { library } from './derived';
-import { findTrack } from './library';
-import { showFailure, showNotice } from './notice';
-import { sortKey } from './screenState';
-import { patchState } from './store';
+import { effectiveToken, openCabinet, sendServiceVote } from '../../service/account';
+import { setServiceVotes } from '../../service/cloudCatalog';
+import { findTrack } from '../model/library';
+import { library } from '../state/derived';
+import { showFailure, showNotice } from '../state/noticeState';
+import { sortKey } from '../state/screenState';
+import { patchState } from '../state/store';
 
 export const SIGN_UP_TO_VOTE = 'Создайте бесплатный аккаунт для голосования';
 
