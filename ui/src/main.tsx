@@ -1,3 +1,4 @@
+// The page's entry: reads the stored player state, then draws the main screen into #root.
 import { render } from 'preact';
 import { MainScreen } from './player/screen/MainScreen';
 import { libraryPersistence } from './player/state/libraryPersistence';

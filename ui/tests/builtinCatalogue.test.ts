@@ -1,6 +1,7 @@
+// Fetching the built-in catalogue, and the manifest shipped beside the page.
 import { describe, expect, it, vi } from 'vitest';
 import manifestText from '../public/music/manifest.json?raw';
-import { BUILTIN_CATALOGUE_URL, loadBuiltinCatalogue } from '../src/player/model/builtinCatalogue';
+import { BUILTIN_CATALOGUE_URL, loadBuiltinCatalogue } from '../src/service/builtinCatalogueFetch';
 
 const entry = {
     file: 'Solar Drift 320.mp3',

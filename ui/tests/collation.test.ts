@@ -1,3 +1,4 @@
+// Russian collation ranks, and track records packed for the object database.
 import { describe, expect, it } from 'vitest';
 import { CollationRanks, russian } from '../src/player/model/collation';
 import { packTracks, unpackTracks } from '../src/player/model/trackColumns';

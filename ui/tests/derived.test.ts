@@ -1,3 +1,4 @@
+// The values derived from state: the library, the view list, votes and the leader.
 import { effect } from '@preact/signals';
 import { describe, expect, it } from 'vitest';
 import { voteFor } from '../src/player/features/votes';

@@ -1,3 +1,4 @@
+// Importing files and folders, and saving and sharing a track, through a stand-in host bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
     downloadTrack,

@@ -1,3 +1,4 @@
+// The library: assembling it from service and local records, its views, search, order and vote counts.
 import { describe, expect, it } from 'vitest';
 import { CollationRanks } from '../src/player/model/collation';
 import {

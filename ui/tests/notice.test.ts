@@ -1,3 +1,4 @@
+// The notice line's timing, and the text of a caught failure.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { failureText, NOTICE_MS, notice, showNotice } from '../src/player/state/noticeState';
 

@@ -1,3 +1,4 @@
+// Where next, previous and the end of a track lead, and the playback engine with a fake media element.
 import { signal } from '@preact/signals';
 import { describe, expect, it, vi } from 'vitest';
 import { DEFAULT_STATE, type PlayerState } from '../src/player/model/playerState';

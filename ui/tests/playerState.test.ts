@@ -1,3 +1,4 @@
+// The stored player record: parsing it, and the live state keeping local storage and the object database in step.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DEFAULT_STATE, parseStoredRecord, STATE_KEY } from '../src/player/model/playerState';
 import type { TrackRecord } from '../src/player/model/trackRecord';

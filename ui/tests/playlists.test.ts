@@ -1,3 +1,4 @@
+// Playlists: their contents and the actions on them.
 import { beforeEach, describe, expect, it } from 'vitest';
 import {
     addToPlaylist,

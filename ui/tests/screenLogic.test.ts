@@ -1,6 +1,7 @@
+// Small decisions behind the screen: the playback keys, the time text and which rows are in view.
 import { describe, expect, it } from 'vitest';
 import { playbackKey } from '../src/player/model/keys';
-import { formatTime } from '../src/player/model/queue';
+import { formatTime } from '../src/player/model/timeText';
 import { OVERSCAN, visibleRows } from '../src/player/model/visibleRange';
 
 describe('keys', () => {

@@ -1,3 +1,4 @@
+// The host bridge wrappers of shell/bridge.ts, against a stand-in bridge.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
     assetUrlForPath,

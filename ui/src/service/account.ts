@@ -1,10 +1,10 @@
-// The account side the main screen shows: the effective token, the cabinet, delete mode and the
-// tracks the account owns. The cabinet, sign-in and the PIN lock fill these in.
+// The account side the main screen shows: the cabinet, delete mode and the tracks the account owns.
+// The effective token that sign-in sets and service calls carry lives in client.ts. The cabinet,
+// sign-in and the PIN lock fill these in.
 import { signal } from '@preact/signals';
 import type { TrackRecord } from '../player/model/trackRecord';
+import { SERVICE_VOTE_UNAVAILABLE } from './client';
 
-/** The owner token when a confirmed owner session exists, else the account token; empty when signed out. */
-export const effectiveToken = signal('');
 export const cabinetOpen = signal(false);
 export const tarvineOwner = signal(false);
 export const ownTrackIds = signal<ReadonlySet<string>>(new Set());
@@ -24,7 +24,7 @@ export function deleteTrack(_track: TrackRecord): void {
 
 /** Votes for a service track; resolves with the track's new total. */
 export function sendServiceVote(_remoteId: string): Promise<number> {
-    return Promise.reject(new Error('Голосование через сервис пока недоступно'));
+    return Promise.reject(new Error(SERVICE_VOTE_UNAVAILABLE));
 }
 
 /** Local tracks, every track of a playlist view and the account's own published tracks may be deleted. */

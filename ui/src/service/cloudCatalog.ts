@@ -1,6 +1,6 @@
 // The service's public catalogue as the player sees it, and the track records made from it.
-// The sync with the service and the offline audio cache fill these; until they run, the
-// catalogue is empty and the library holds only local tracks.
+// The sync with the service and the offline audio cache (offlineCache.ts) fill these; until they
+// run, the catalogue is empty and the library holds only local tracks.
 import { signal } from '@preact/signals';
 import type { TrackRecord } from '../player/model/trackRecord';
 
@@ -47,13 +47,4 @@ export function setServiceVotes(remoteId: string, votes: number): void {
         ...latest,
         tracks: latest.tracks.map((entry) => (entry.id === remoteId ? { ...entry, votes } : entry)),
     };
-}
-
-/**
- * An object URL of the entry's audio from the offline cache, downloading and verifying it first
- * when `network` allows; null when it cannot be had. The offline cache fills this in; until then
- * no service audio can be saved.
- */
-export async function cachedAudioUrl(_entry: CloudEntry, _network: boolean): Promise<string | null> {
-    return null;
 }

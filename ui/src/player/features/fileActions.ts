@@ -1,7 +1,8 @@
 // Saving a copy of a track and sharing it, from the track card.
 
 import { publicTrackLink, SERVICE_BASE_URL } from '../../service/client';
-import { cachedAudioUrl, cloudCatalog } from '../../service/cloudCatalog';
+import { cloudCatalog } from '../../service/cloudCatalog';
+import { cachedAudioUrl } from '../../service/offlineCache';
 import { invokeCommand, saveFileDialog } from '../../shell/bridge';
 import type { TrackRecord } from '../model/trackRecord';
 import { failureText, showNotice } from '../state/noticeState';

@@ -1,4 +1,6 @@
-import { effectiveToken, openCabinet, sendServiceVote } from '../../service/account';
+// Voting for a track from a row or the card: service tracks vote on the service, local ones in the player state.
+import { openCabinet, sendServiceVote } from '../../service/account';
+import { effectiveToken } from '../../service/client';
 import { setServiceVotes } from '../../service/cloudCatalog';
 import { findTrack } from '../model/library';
 import { library } from '../state/derived';

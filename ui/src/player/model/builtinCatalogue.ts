@@ -1,4 +1,5 @@
-// The built-in catalogue of the house collection, shipped beside the page as music/manifest.json.
+// The built-in catalogue of the house collection, shipped beside the page as music/manifest.json:
+// the shape of its entries and how its parsed body is read. Fetching it is the service folder's job.
 
 export interface BundledEntry {
     file: string;
@@ -7,19 +8,10 @@ export interface BundledEntry {
     id: string;
 }
 
-export const BUILTIN_CATALOGUE_URL = 'music/manifest.json';
 export const CATALOGUE_MISSING = 'Каталог не найден';
 
-/**
- * Fetches the catalogue relative to the page. An unsuccessful answer fails with "Каталог не найден";
- * a failed request or a body that is not JSON fails with the underlying error.
- */
-export async function loadBuiltinCatalogue(fetchImpl: typeof fetch = fetch): Promise<BundledEntry[]> {
-    const response = await fetchImpl(BUILTIN_CATALOGUE_URL);
-    if (!response.ok) {
-        throw new Error(CATALOGUE_MISSING);
-    }
-    const body: unknown = await response.json();
+/** The entries of the catalogue's parsed body; a body that is not a list fails with "Каталог не найден". */
+export function catalogueEntries(body: unknown): BundledEntry[] {
     if (!Array.isArray(body)) {
         throw new Error(CATALOGUE_MISSING);
     }

@@ -1,3 +1,4 @@
+// Where the media element reads a track from.
 import { assetUrlForPath } from '../../shell/bridge';
 import type { TrackRecord } from '../model/trackRecord';
 

@@ -1,3 +1,4 @@
+// The system's media controls (Media Session), bound to the current track and the playback engine.
 import { computed, effect } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { currentTrack, viewList } from '../state/derived';

@@ -1,3 +1,4 @@
+// The window's key handler: the keys that drive playback, and Escape for the track card.
 import { useEffect } from 'preact/hooks';
 import { playbackKey } from '../model/keys';
 import { cardTrackId } from '../state/screenState';

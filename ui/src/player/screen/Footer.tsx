@@ -1,5 +1,7 @@
+// The footer: the track now playing, the transport buttons with the position, and volume and boost.
+
 import type { RepeatMode } from '../model/playerState';
-import { formatTime } from '../model/queue';
+import { formatTime } from '../model/timeText';
 import { engine } from '../playback/liveEngine';
 import { boostSetting, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from '../state/derived';
 import { cardTrackId } from '../state/screenState';

@@ -1,5 +1,7 @@
+// The main area: search and import buttons, the view's heading, the sort choice and the track list.
 import type { RefObject } from 'preact';
-import { effectiveToken, openCabinet } from '../../service/account';
+import { openCabinet } from '../../service/account';
+import { effectiveToken } from '../../service/client';
 import { cloudCatalog } from '../../service/cloudCatalog';
 import { importFromDisk, importsRunning } from '../features/importFlow';
 import { deletePlaylist } from '../features/playlists';

@@ -1,6 +1,8 @@
+// The main screen: sidebar, main area, footer, track card, media element and notice line, with the
+// hooks that live as long as it does.
 import { useEffect, useRef } from 'preact/hooks';
+import { loadBuiltinCatalogue } from '../../service/builtinCatalogueFetch';
 import { installWindowChrome } from '../../shell/windowChrome';
-import { loadBuiltinCatalogue } from '../model/builtinCatalogue';
 import { engine } from '../playback/liveEngine';
 import { useMediaSession } from '../playback/useMediaSession';
 import { usePlayerKeys } from '../playback/usePlayerKeys';

@@ -1,3 +1,4 @@
+// The notice line: the notice state's one message, with a button that hides it.
 import { notice, showNotice } from '../state/noticeState';
 
 export function Notice() {

@@ -1,3 +1,4 @@
+// The sidebar: the views to choose from, the playlists, the account and PIN buttons and the connection line.
 import { deleteModeOpen, openCabinet, tarvineOwner, toggleDeleteMode } from '../../service/account';
 import { cloudCatalog, serverConnected } from '../../service/cloudCatalog';
 import { createPlaylist } from '../features/playlists';

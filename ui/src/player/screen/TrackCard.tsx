@@ -1,3 +1,4 @@
+// The track card: one track's details and actions, over the screen until closed.
 import { deleteModeOpen, deleteTrack, isDeletable } from '../../service/account';
 import { downloadTrack, shareTrack } from '../features/fileActions';
 import { voteFor } from '../features/votes';

@@ -1,3 +1,4 @@
+// The track list of the current view: only the rows in or near view are drawn.
 import type { RefObject } from 'preact';
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { deleteModeOpen, deleteTrack, isDeletable } from '../../service/account';

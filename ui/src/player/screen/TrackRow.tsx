@@ -1,3 +1,4 @@
+// One row of the track list and the actions it offers.
 import { memo } from 'preact/compat';
 import type { Playlist } from '../model/playerState';
 import { albumLine, type TrackRecord } from '../model/trackRecord';
