@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+// The frameless window's page side: the title bar, the resize handles and the chrome actions sent to the host.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { applyMaximizedState, installWindowChrome, sendChromeAction } from '../src/shell/windowChrome';
 
