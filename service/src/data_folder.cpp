@@ -1,9 +1,8 @@
 #include "data_folder.hpp"
 
-#include <cerrno>
+#include "base/durable_file.hpp"
+
 #include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace kelvo::service {
 
@@ -21,13 +20,8 @@ Result<fs::path> default_data_folder()
 
 Result<void> prepare_data_folder(const fs::path& folder)
 {
-    std::error_code error;
-    if (folder.has_parent_path())
-        fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return make_error("cannot create the data folder " + folder.string() + ": " + std::strerror(errno));
-    if (!fs::is_directory(folder, error))
-        return make_error("the data folder " + folder.string() + " is not a folder");
+    if (auto made = durable::make_private_folder(folder.string()); !made)
+        return make_error("cannot create the data folder " + folder.string() + ": " + made.error());
     return {};
 }
 

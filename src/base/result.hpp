@@ -1,7 +1,8 @@
 #pragma once
 
-// A value or the one plain text a command answers when it fails.
-// Errors are texts because that is all the page ever sees of them.
+// A value or the one plain text a command answers when it fails, with the kind of failure beside it.
+// The text is all the page ever sees; the kind lets a caller pick its answer (an HTTP status, a refusal) without
+// reading the text.
 
 #include <string>
 #include <type_traits>
@@ -10,11 +11,21 @@
 
 namespace kelvo {
 
+enum class ErrorKind {
+    other,
+    not_found, // the named file, folder or thing does not exist
+    permission, // the system or a rule refused access
+    exists, // something already has that name
+    no_space, // the disk or a quota is full
+};
+
 struct Error {
+    ErrorKind kind { ErrorKind::other };
     std::string text;
 };
 
-inline Error make_error(std::string text) { return Error { std::move(text) }; }
+inline Error make_error(std::string text) { return Error { ErrorKind::other, std::move(text) }; }
+inline Error make_error(ErrorKind kind, std::string text) { return Error { kind, std::move(text) }; }
 
 template <typename T> class [[nodiscard]] Result {
 public:
@@ -39,6 +50,7 @@ public:
     const T& operator*() const& { return value(); }
 
     const std::string& error() const { return std::get<1>(m_state).text; }
+    ErrorKind error_kind() const { return std::get<1>(m_state).kind; }
     Error take_error() && { return std::get<1>(std::move(m_state)); }
 
 private:
@@ -49,7 +61,7 @@ template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error)
-        : m_error(std::move(error.text))
+        : m_error(std::move(error))
         , m_failed(true)
     {
     }
@@ -58,11 +70,12 @@ public:
     explicit operator bool() const { return ok(); }
     // Nothing to yield; lets KELVO_TRY take a Result<void> like any other.
     void value() const { }
-    const std::string& error() const { return m_error; }
-    Error take_error() && { return Error { std::move(m_error) }; }
+    const std::string& error() const { return m_error.text; }
+    ErrorKind error_kind() const { return m_error.kind; }
+    Error take_error() && { return std::move(m_error); }
 
 private:
-    std::string m_error;
+    Error m_error;
     bool m_failed { false };
 };
 

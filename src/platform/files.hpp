@@ -37,10 +37,6 @@ Result<std::string> canonical_path(const std::string& path);
 // file actually reached. A few system calls however deep the path, where canonical_path costs some per component.
 Result<std::string> canonical_path_by_handle(const std::string& path);
 
-// The system's message for an error code followed by " (os error <code>)",
-// e.g. "No such file or directory (os error 2)".
-std::string system_error_text(int code);
-
 // ---- metadata and listing ----
 
 enum class FileKind { Regular, Directory, SymbolicLink, Other };

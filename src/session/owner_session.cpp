@@ -1,7 +1,8 @@
 #include "session/owner_session.hpp"
 
 #include "app/config.hpp"
-#include "base/unique_fd.hpp"
+#include "base/durable_file.hpp"
+#include "base/system_error.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/files.hpp"
 #include "platform/protect.hpp"
@@ -23,8 +24,6 @@ constexpr std::string_view temporary_file_name = "owner-player-session.tmp";
 constexpr std::string_view admin_only_text = "Только приложение администратора";
 constexpr std::string_view invalid_session_text = "Некорректный сеанс";
 
-Error system_error(int code) { return make_error(platform::system_error_text(code)); }
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_valid_token(std::string_view token)
@@ -36,76 +35,6 @@ bool is_valid_token(std::string_view token)
 bool is_valid_endpoint(std::string_view endpoint)
 {
     return endpoint == app::service_base_url || endpoint.starts_with("https://");
-}
-
-bool is_folder(const std::string& path)
-{
-    struct stat status { };
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Creates `path` and any missing parents, new ones readable by the user alone. Answers 0 or the failure's errno.
-int make_private_folders(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return 0;
-    if (errno == EEXIST)
-        return is_folder(path) ? 0 : ENOTDIR;
-    auto slash = path.find_last_of('/');
-    if (errno != ENOENT || slash == std::string::npos || slash == 0)
-        return errno;
-    if (int error = make_private_folders(path.substr(0, slash)))
-        return error;
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return 0;
-    return errno == EEXIST && is_folder(path) ? 0 : errno;
-}
-
-int write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return errno;
-        if (written == 0)
-            return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-int sync_folder(const std::string& path)
-{
-    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::fsync(folder.get()) != 0)
-        return errno;
-    return 0;
-}
-
-// Writes `bytes` to `temporary`, flushes it and renames it over `target`, then flushes the folder: the target name
-// holds either the old content or the new, whole, also after a power cut.
-Result<void> replace_file(
-    const std::string& folder, const std::string& temporary, const std::string& target, std::string_view bytes)
-{
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!fd)
-        return system_error(errno);
-    int error = ::fchmod(fd.get(), 0600) == 0 ? write_all(fd.get(), bytes) : errno;
-    if (error == 0 && ::fsync(fd.get()) != 0)
-        error = errno;
-    if (error == 0 && ::close(fd.release()) != 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return system_error(error);
-    }
-    if (int synced = sync_folder(folder))
-        return system_error(synced);
-    return {};
 }
 
 // The whole file, or nothing when it is no regular file or larger than the limit (it is then never read).
@@ -164,13 +93,11 @@ Result<Json> save_owner_session(std::string_view app_identifier, const OwnerBrid
         return make_error(std::string(invalid_session_text));
 
     auto folder = KELVO_TRY(platform::local_data_directory(admin_app_identifier));
-    if (int error = make_private_folders(folder))
-        return system_error(error);
+    KELVO_TRY(durable::make_private_folder(folder));
     auto blob = KELVO_TRY(platform::protect_bytes(dump_json(owner_bridge_to_json(session)), owner_session_purpose));
     auto target = folder + "/" + std::string(session_file_name);
     auto temporary = folder + "/" + std::string(temporary_file_name);
-    if (auto replaced = replace_file(folder, temporary, target, blob); !replaced)
-        return std::move(replaced).take_error();
+    KELVO_TRY(durable::replace_file(temporary, target, blob));
     return Json(nullptr);
 }
 
@@ -208,8 +135,7 @@ Result<Json> clear_owner_session(std::string_view app_identifier)
         return Json(nullptr);
     if (::unlink(path.c_str()) != 0)
         return system_error(errno);
-    if (int error = sync_folder(folder))
-        return system_error(error);
+    KELVO_TRY(durable::flush_folder(folder));
     return Json(nullptr);
 }
 

@@ -1,5 +1,8 @@
 #include "tracks/export.hpp"
 
+#include "base/durable_file.hpp"
+#include "base/path_text.hpp"
+#include "base/system_error.hpp"
 #include "platform/files.hpp"
 #include "tracks/names.hpp"
 
@@ -30,24 +33,11 @@ Result<void> replace_with_copy(const std::string& source, const std::string& tar
     if (!opened)
         return std::move(opened).take_error();
 
-    std::string folder = parent_path(target);
-    auto temporary = platform::create_temporary_file(folder, temporary_prefix);
-    if (!temporary)
-        return std::move(temporary).take_error();
-
-    auto done = platform::copy_contents(opened->fd.get(), temporary->fd.get());
-    if (done)
-        done = platform::copy_permissions_and_times(opened->fd.get(), temporary->fd.get());
+    auto temporary = KELVO_TRY(durable::PendingFile::create_unique(parent_path(target), temporary_prefix));
+    KELVO_TRY(platform::copy_contents(opened->fd.get(), temporary.fd()));
+    KELVO_TRY(platform::copy_permissions_and_times(opened->fd.get(), temporary.fd()));
     // On stable storage before it takes the name, so not even a power cut can leave a half-written destination.
-    if (done)
-        done = platform::flush_file(temporary->fd.get());
-    if (done)
-        done = platform::rename_replacing(temporary->path, target);
-    if (!done) {
-        (void)platform::remove_file(temporary->path);
-        return done;
-    }
-    return platform::flush_directory(folder);
+    return temporary.replace(target);
 }
 
 } // namespace
@@ -57,14 +47,14 @@ Result<Json> export_track(
 {
     auto source = KELVO_TRY(resolve_track_path(folders, id, catalogue_text));
     if (destination.empty())
-        return make_error(platform::system_error_text(ENOENT));
+        return system_error(ENOENT);
 
     std::string target = destination;
     if (auto existing = platform::file_status(destination, platform::FollowLinks::Yes)) {
         if (is_same_file(source, destination, *existing))
             return Json(nullptr);
         if (existing->kind == platform::FileKind::Directory)
-            return make_error(platform::system_error_text(EISDIR));
+            return system_error(EISDIR);
         // A link to a file stays a link; the file it leads to gets the new content.
         auto link = platform::file_status(destination, platform::FollowLinks::No);
         if (link && link->kind == platform::FileKind::SymbolicLink) {

@@ -1,5 +1,7 @@
 #include "tracks/import.hpp"
 
+#include "base/path_text.hpp"
+#include "base/system_error.hpp"
 #include "platform/files.hpp"
 #include "tracks/names.hpp"
 #include "tracks/path_digest.hpp"
@@ -170,7 +172,7 @@ public:
         if (!created)
             return std::move(created).take_error();
         if (!*created)
-            return make_error(platform::system_error_text(EEXIST));
+            return system_error(EEXIST);
         UniqueFd fd = std::move(**created);
 
         auto copied = platform::copy_contents(opened->fd.get(), fd.get());

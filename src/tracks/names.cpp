@@ -174,27 +174,6 @@ std::optional<std::string_view> final_component(std::string_view path)
     }
 }
 
-std::string parent_path(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    while (slash > 0 && path[slash - 1] == '/')
-        --slash;
-    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
-}
-
-std::string join_path(std::string_view folder, std::string_view name)
-{
-    std::string joined(folder);
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    joined += name;
-    return joined;
-}
-
 std::optional<std::string_view> extension_of(std::string_view name)
 {
     auto dot = name.rfind('.');

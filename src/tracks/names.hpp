@@ -16,12 +16,6 @@ std::string text_from_name(std::string_view bytes);
 // that ends in "..".
 std::optional<std::string_view> final_component(std::string_view path);
 
-// The folder part of a path: "/a" for "/a/b", "/" for "/b", "." for "b". Trailing slashes are ignored.
-std::string parent_path(std::string_view path);
-
-// `folder` + "/" + `name`, without doubling a slash that `folder` already ends in.
-std::string join_path(std::string_view folder, std::string_view name);
-
 // The text after the last "." of a name; none when the name has no ".", or its last "." is its first character.
 std::optional<std::string_view> extension_of(std::string_view name);
 

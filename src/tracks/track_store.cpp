@@ -1,6 +1,7 @@
 #include "tracks/track_store.hpp"
 
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/files.hpp"
 #include "tracks/names.hpp"

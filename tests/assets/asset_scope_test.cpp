@@ -1,5 +1,6 @@
 #include "assets/asset_request.hpp"
 #include "assets/asset_scope.hpp"
+#include "base/system_error.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/asset_server.hpp"
 
@@ -472,8 +473,8 @@ TEST_F(AssetScope, TellsNotFoundOnlyInsideTheScope)
 
 TEST(PlatformFiles, SystemErrorTextNamesTheCode)
 {
-    EXPECT_EQ(platform::system_error_text(ENOENT), "No such file or directory (os error 2)");
-    EXPECT_EQ(platform::system_error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");
 }
 
 TEST_F(AssetScope, OpenForReadingDescribesWhatItOpened)

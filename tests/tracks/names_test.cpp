@@ -1,3 +1,4 @@
+#include "base/path_text.hpp"
 #include "tracks/names.hpp"
 #include "tracks/path_digest.hpp"
 #include "tracks/track_id.hpp"
@@ -11,6 +12,8 @@ using namespace std::string_literals;
 namespace {
 
 using namespace kelvo::tracks;
+using kelvo::join_path;
+using kelvo::parent_path;
 
 TEST(TrackId, IsClassifiedByItsBytes)
 {

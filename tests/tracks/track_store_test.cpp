@@ -1,3 +1,4 @@
+#include "base/system_error.hpp"
 #include "platform/files.hpp"
 #include "track_test_support.hpp"
 #include "tracks/track_store.hpp"
@@ -108,7 +109,7 @@ TEST_F(TrackStore, FoldersTheShellCannotResolve)
 
 TEST_F(TrackStore, LocalIdBeforeAnyImportGivesTheSystemErrorOfTheMissingFolder)
 {
-    EXPECT_EQ(outcome(resolve("local-0123456789abcdef")), platform::system_error_text(ENOENT));
+    EXPECT_EQ(outcome(resolve("local-0123456789abcdef")), system_error_text(ENOENT));
     EXPECT_EQ(outcome(resolve("local-0123456789abcdef")), "No such file or directory (os error 2)");
 }
 

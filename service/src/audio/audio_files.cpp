@@ -1,6 +1,8 @@
 #include "audio/audio_files.hpp"
 
+#include "base/durable_file.hpp"
 #include "base/hex.hpp"
+#include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 
 #include <array>
@@ -29,14 +31,6 @@ using Stored = Outcome<StoredAudio, AudioRefusal>;
 constexpr std::string_view partial_prefix = ".partial-";
 constexpr std::size_t piece_bytes = std::size_t { 1 } << 20;
 constexpr std::size_t digest_length = 64;
-
-// The system's text for an error number, as every message of this program gives it.
-Error os_error(const std::string& what, int number)
-{
-    return make_error(what + ": " + std::strerror(number) + " (os error " + std::to_string(number) + ")");
-}
-
-bool is_no_space(int number) { return number == ENOSPC || number == EDQUOT; }
 
 bool is_digest(std::string_view text) { return is_lower_hex(text, digest_length); }
 
@@ -79,11 +73,8 @@ private:
 
 Result<void> sync_folder(const fs::path& folder)
 {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return os_error("cannot open the audio folder " + folder.string(), errno);
-    if (::fsync(fd.get()) != 0)
-        return os_error("cannot flush the audio folder " + folder.string(), errno);
+    if (auto flushed = durable::flush_folder(folder.string()); !flushed)
+        return make_error("cannot flush the audio folder " + folder.string() + ": " + flushed.error());
     return {};
 }
 
@@ -94,101 +85,46 @@ Result<std::optional<std::int64_t>> existing_size(const fs::path& path)
     if (::stat(path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return std::optional<std::int64_t> {};
-        return os_error("cannot look at " + path.string(), errno);
+        return system_error("cannot look at " + path.string(), errno);
     }
     if (!S_ISREG(status.st_mode))
         return make_error(path.string() + " is not a file");
     return std::optional<std::int64_t>(status.st_size);
 }
 
-// Either a fault or a full disk: what a step of a write answers.
-struct WriteFailure {
-    int number {};
-    std::string what;
-};
-
-// A file being written under a temporary name; removed unless it was moved to its final name.
-class PartialFile {
-public:
-    static std::variant<PartialFile, WriteFailure> create(const fs::path& folder)
-    {
-        std::string pattern = (folder / (std::string(partial_prefix) + "XXXXXX")).string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            return WriteFailure { errno, "cannot create a file in the audio folder " + folder.string() };
-        return PartialFile(UniqueFd(fd), fs::path(pattern));
-    }
-
-    PartialFile(PartialFile&&) = default;
-    PartialFile& operator=(PartialFile&&) = delete;
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile()
-    {
-        m_fd.reset();
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-    }
-
-    std::optional<WriteFailure> write(std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            const auto written = ::write(m_fd.get(), bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return failure("cannot write");
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return std::nullopt;
-    }
-
-    // Flushes and closes the file, then gives it `final_path`, replacing whatever is there.
-    std::optional<WriteFailure> move_to(const fs::path& final_path)
-    {
-        if (::fsync(m_fd.get()) != 0)
-            return failure("cannot flush");
-        if (::close(m_fd.release()) != 0)
-            return failure("cannot close");
-        if (::rename(m_path.c_str(), final_path.c_str()) != 0)
-            return WriteFailure { errno, "cannot rename " + m_path.string() + " to " + final_path.string() };
-        m_path.clear();
-        return std::nullopt;
-    }
-
-private:
-    PartialFile(UniqueFd fd, fs::path path)
-        : m_fd(std::move(fd))
-        , m_path(std::move(path))
-    {
-    }
-    WriteFailure failure(const std::string& what) const { return { errno, what + " " + m_path.string() }; }
-
-    UniqueFd m_fd;
-    fs::path m_path;
-};
-
-Result<Stored> answer_failure(const WriteFailure& failure)
+// A full disk is a refusal the caller answers; any other failure is a fault, told with what was being done.
+Result<Stored> refusal_or_fault(Error error, std::string_view what)
 {
-    if (is_no_space(failure.number))
+    if (error.kind == ErrorKind::no_space)
         return Stored { AudioRefusal::no_space };
-    return os_error(failure.what, failure.number);
+    return make_error(error.kind, std::string(what) + ": " + error.text);
+}
+
+// A new file in the top folder, under a name that marks it unfinished.
+Result<durable::PendingFile> create_partial(const fs::path& folder)
+{
+    return durable::PendingFile::create_unique(folder.string(), partial_prefix);
+}
+
+Result<Stored> write_failed(Error error, const durable::PendingFile& file)
+{
+    return refusal_or_fault(std::move(error), "cannot write " + file.path());
 }
 
 // Gives a complete file its final name in its digest's subfolder, flushing each folder it changed.
-Result<Stored> publish(const fs::path& folder, const fs::path& final_path, PartialFile& file, StoredAudio stored)
+Result<Stored> publish(
+    const fs::path& folder, const fs::path& final_path, durable::PendingFile& file, StoredAudio stored)
 {
     const auto subfolder = final_path.parent_path();
     if (::mkdir(subfolder.c_str(), 0700) == 0) {
         KELVO_TRY(sync_folder(folder));
     } else if (errno != EEXIST) {
-        return answer_failure({ errno, "cannot create the audio folder " + subfolder.string() });
+        return refusal_or_fault(system_error(errno), "cannot create the audio folder " + subfolder.string());
     }
     // A file of another size under this name was damaged: the complete copy replaces it.
-    if (auto failure = file.move_to(final_path))
-        return answer_failure(*failure);
-    KELVO_TRY(sync_folder(subfolder));
+    const auto moving = "cannot move " + file.path() + " to " + final_path.string();
+    if (auto moved = file.replace(final_path.string()); !moved)
+        return refusal_or_fault(std::move(moved).take_error(), moving);
     return Stored { std::move(stored) };
 }
 
@@ -201,20 +137,16 @@ AudioFiles::AudioFiles(std::filesystem::path folder)
 
 Result<AudioFiles> AudioFiles::open(const std::filesystem::path& folder)
 {
+    if (auto made = durable::make_private_folder(folder.string()); !made)
+        return make_error("cannot create the audio folder " + folder.string() + ": " + made.error());
     std::error_code error;
-    if (folder.has_parent_path())
-        fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return os_error("cannot create the audio folder " + folder.string(), errno);
-    if (!fs::is_directory(folder, error))
-        return make_error("the audio folder " + folder.string() + " is not a folder");
 
     // Writes that never finished: their content was never named, so nothing refers to it.
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         if (!entry->path().filename().string().starts_with(partial_prefix))
             continue;
         if (::unlink(entry->path().c_str()) != 0 && errno != ENOENT)
-            return os_error("cannot remove the unfinished file " + entry->path().string(), errno);
+            return system_error("cannot remove the unfinished file " + entry->path().string(), errno);
     }
     if (error)
         return make_error("cannot list the audio folder " + folder.string() + ": " + error.message());
@@ -238,26 +170,24 @@ Result<Outcome<StoredAudio, AudioRefusal>> AudioFiles::store(std::string_view by
     if (KELVO_TRY(existing_size(path_of(stored.sha256))) == stored.bytes)
         return Stored { std::move(stored) };
 
-    auto partial = PartialFile::create(m_folder);
-    if (auto* failure = std::get_if<WriteFailure>(&partial))
-        return answer_failure(*failure);
-    auto& file = std::get<PartialFile>(partial);
-    if (auto failure = file.write(bytes))
-        return answer_failure(*failure);
+    auto file = create_partial(m_folder);
+    if (!file)
+        return refusal_or_fault(std::move(file).take_error(), "cannot create a file in " + m_folder.string());
+    if (auto written = file->write(bytes); !written)
+        return write_failed(std::move(written).take_error(), *file);
     auto final_path = path_of(stored.sha256);
-    return publish(m_folder, final_path, file, std::move(stored));
+    return publish(m_folder, final_path, *file, std::move(stored));
 }
 
 Result<Outcome<StoredAudio, AudioRefusal>> AudioFiles::store_file(const std::filesystem::path& source) const
 {
     UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input)
-        return os_error("cannot open " + source.string(), errno);
+        return system_error("cannot open " + source.string(), errno);
 
-    auto partial = PartialFile::create(m_folder);
-    if (auto* failure = std::get_if<WriteFailure>(&partial))
-        return answer_failure(*failure);
-    auto& file = std::get<PartialFile>(partial);
+    auto file = create_partial(m_folder);
+    if (!file)
+        return refusal_or_fault(std::move(file).take_error(), "cannot create a file in " + m_folder.string());
     auto digest = KELVO_TRY(Sha256::create());
     std::vector<char> piece(piece_bytes);
     std::int64_t total = 0;
@@ -266,14 +196,14 @@ Result<Outcome<StoredAudio, AudioRefusal>> AudioFiles::store_file(const std::fil
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return os_error("cannot read " + source.string(), errno);
+            return system_error("cannot read " + source.string(), errno);
         }
         if (got == 0)
             break;
         const std::string_view bytes(piece.data(), static_cast<std::size_t>(got));
         KELVO_TRY(digest.add(bytes));
-        if (auto failure = file.write(bytes))
-            return answer_failure(*failure);
+        if (auto written = file->write(bytes); !written)
+            return write_failed(std::move(written).take_error(), *file);
         total += got;
     }
     StoredAudio stored { .sha256 = KELVO_TRY(digest.finish()), .bytes = total };
@@ -281,7 +211,7 @@ Result<Outcome<StoredAudio, AudioRefusal>> AudioFiles::store_file(const std::fil
     if (KELVO_TRY(existing_size(path_of(stored.sha256))) == stored.bytes)
         return Stored { std::move(stored) };
     auto final_path = path_of(stored.sha256);
-    return publish(m_folder, final_path, file, std::move(stored));
+    return publish(m_folder, final_path, *file, std::move(stored));
 }
 
 Result<std::int64_t> AudioFiles::remove_unreferenced(std::span<const std::string> referenced) const
@@ -302,7 +232,7 @@ Result<std::int64_t> AudioFiles::remove_unreferenced(std::span<const std::string
             if (::unlink(entry->path().c_str()) != 0) {
                 if (errno == ENOENT)
                     continue;
-                return os_error("cannot remove " + entry->path().string(), errno);
+                return system_error("cannot remove " + entry->path().string(), errno);
             }
             ++removed;
         }

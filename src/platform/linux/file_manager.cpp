@@ -1,5 +1,6 @@
 #include "platform/file_manager.hpp"
 
+#include "base/system_error.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
@@ -78,7 +79,7 @@ Result<void> open_folder(const std::string& folder)
     GErrorPtr error;
     if (!g_spawn_async(
             nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out()))
-        return make_error(system_error_text(errno_of_spawn_error(error.get())));
+        return system_error(errno_of_spawn_error(error.get()));
     return {};
 }
 
@@ -113,16 +114,16 @@ gboolean send_show_items(gpointer data)
 Result<void> show_in_file_manager(const std::string& path)
 {
     if (path.empty())
-        return make_error(system_error_text(ENOENT));
+        return system_error(ENOENT);
     if (path.find('\0') != std::string::npos)
-        return make_error(system_error_text(EINVAL));
+        return system_error(EINVAL);
 
     // Relative to the working folder if need be; links stay as they are, the file manager shows the name it is given.
     GCharPtr absolute(g_canonicalize_filename(path.c_str(), nullptr));
     GCharPtr folder(g_path_get_dirname(absolute.get()));
     GCharPtr uri(g_filename_to_uri(absolute.get(), nullptr, nullptr));
     if (!uri)
-        return make_error(system_error_text(EINVAL));
+        return system_error(EINVAL);
 
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus)

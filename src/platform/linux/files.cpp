@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "base/path_text.hpp"
+#include "base/system_error.hpp"
 #include "base/unique_handle.hpp"
 
 #include <cerrno>
@@ -17,31 +19,16 @@
 
 namespace kelvo::platform {
 
-// strerror_r comes in two shapes (GNU: returns the text; XSI: fills the buffer); take whichever is built.
-[[maybe_unused]] static const char* strerror_text(int result, const char* buffer)
-{
-    return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] static const char* strerror_text(const char* result, const char*) { return result; }
-
-static Error error_from_code(int code) { return make_error(system_error_text(code)); }
+static Error error_from_code(int code) { return system_error(code); }
 
 // A std::string may hold NUL bytes; the C calls would silently cut the path there.
 static bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-std::string system_error_text(int code)
-{
-    char buffer[256] = {};
-    const char* message = strerror_text(strerror_r(code, buffer, sizeof buffer), buffer);
-    std::string text = message ? message : "Unknown error " + std::to_string(code);
-    return text + " (os error " + std::to_string(code) + ")";
-}
 
 Result<OpenedFile> open_regular_for_reading(const std::string& path)
 {
     auto opened = KELVO_TRY(open_for_reading(path));
     if (!opened.regular)
-        return make_error(system_error_text(EINVAL));
+        return system_error(EINVAL);
     return opened;
 }
 
@@ -161,19 +148,6 @@ std::optional<FileKind> kind_of_entry(int directory_fd, const dirent& entry)
     }
 }
 
-// The folder that holds `path`: "/" for "/a", "." for "a". Trailing slashes of `path` are ignored.
-std::string parent_folder(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    while (slash > 0 && path[slash - 1] == '/')
-        --slash;
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // mkdir of `path`, making missing parents first; `created` collects the folders this call made, outermost first.
 Result<void> make_directory_chain(const std::string& path, std::vector<std::string>& created)
 {
@@ -191,7 +165,7 @@ Result<void> make_directory_chain(const std::string& path, std::vector<std::stri
         }
         if (error != ENOENT || attempt > 0)
             return error_from_code(error);
-        std::string parent = parent_folder(path);
+        std::string parent = parent_path(path);
         if (parent == path || parent == "." || parent == "/")
             return error_from_code(ENOENT);
         if (auto made = make_directory_chain(parent, created); !made)
@@ -250,7 +224,7 @@ Result<void> create_directories(const std::string& path)
         return made;
     // A new folder's own name lives in its parent: flush each parent that gained one.
     for (const auto& made : created) {
-        if (auto flushed = flush_directory(parent_folder(made)); !flushed)
+        if (auto flushed = flush_directory(parent_path(made)); !flushed)
             return flushed;
     }
     return {};

@@ -1,5 +1,6 @@
 #include "platform/protect.hpp"
 
+#include "base/durable_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/unique_handle.hpp"
 #include "platform/app_paths.hpp"
@@ -56,47 +57,6 @@ private:
 
 enum class KeyUse { Existing, CreateIfMissing };
 
-bool write_all(int fd, const unsigned char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool is_folder(const std::string& path)
-{
-    struct stat status { };
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Creates `path` and any missing parents; new folders are the user's alone.
-bool make_private_folders(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return true;
-    if (errno == EEXIST)
-        return is_folder(path);
-    auto slash = path.find_last_of('/');
-    if (errno != ENOENT || slash == std::string::npos || slash == 0)
-        return false;
-    if (!make_private_folders(path.substr(0, slash)))
-        return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && is_folder(path));
-}
-
-bool sync_folder(const std::string& path)
-{
-    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder && ::fsync(folder.get()) == 0;
-}
-
 // A key file is used only when it is exactly what `create_key` makes: a regular file of this user that nobody else
 // may touch, holding 32 bytes. Anything else (a damaged or foreign file) is refused and left alone.
 bool read_key_file(int fd, Key& key)
@@ -124,24 +84,16 @@ enum class Created { Ours, Theirs };
 // together exactly one key wins; the loser reads the winner's.
 Result<Created> create_key(const std::string& folder, const std::string& key_path, Key& key)
 {
-    if (!make_private_folders(folder))
+    if (!durable::make_private_folder(folder))
         return failed();
-    std::string temporary = key_path + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd)
+    auto file = durable::PendingFile::create_unique(folder, std::string(key_file_name) + ".");
+    if (!file || RAND_priv_bytes(key.data(), key_size) != 1)
         return failed();
-    bool written = RAND_priv_bytes(key.data(), key_size) == 1 && ::fchmod(fd.get(), 0600) == 0
-        && write_all(fd.get(), key.data(), key_size) && ::fsync(fd.get()) == 0;
-    int link_error = 0;
-    if (written && ::link(temporary.c_str(), key_path.c_str()) != 0)
-        link_error = errno;
-    ::unlink(temporary.c_str());
-    if (!written || (link_error != 0 && link_error != EEXIST))
+    auto written = file->write(std::string_view(reinterpret_cast<const char*>(key.data()), key_size));
+    if (!written)
         return failed();
-    if (link_error == EEXIST)
-        return Created::Theirs;
-    if (!sync_folder(folder))
-        return failed();
+    if (auto added = file->add_new(key_path); !added)
+        return added.error_kind() == ErrorKind::exists ? Result<Created>(Created::Theirs) : failed();
     return Created::Ours;
 }
 
