@@ -2,9 +2,10 @@
 // the texts a call that cannot be made reports. This is the one module that names the service's
 // address; everything else imports it from here.
 import { signal } from '@preact/signals';
+import { SERVICE_BASE_URL } from '../generated/buildInfo';
 
-/** The music service's base address, fixed at build time (no trailing slash). */
-export const SERVICE_BASE_URL: string = 'http://127.0.0.1:8787';
+/** The music service's base address, fixed at build time (no trailing slash; empty when the build names none). */
+export { SERVICE_BASE_URL };
 
 /** The owner token when a confirmed owner session exists, else the account token; empty when signed out. */
 export const effectiveToken = signal('');
