@@ -16,7 +16,7 @@ Result<Answer> answer_new_token(Store& store, AccountId account)
     return ok_answer(Json { { "token", token } });
 }
 
-Result<Answer> register_account(Store& store, const httplib::Request& request)
+Result<Answer> register_account(Store& store, const Request& request)
 {
     auto read = read_json_texts(request, { "login", "password", "name", "ref" });
     if (!read.ok())
@@ -60,7 +60,7 @@ Result<Answer> register_account(Store& store, const httplib::Request& request)
     return answer_new_token(store, created.value().id);
 }
 
-Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const httplib::Request& request)
+Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const Request& request)
 {
     auto read = read_json_texts(request, { "login", "password" });
     if (!read.ok())
@@ -69,7 +69,8 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const httplib::Req
     const auto& password = read.value().texts[1];
 
     const auto when = LoginThrottle::Clock::now();
-    if (!throttle.allows(login, request.remote_addr, when))
+    const std::string address(request.remote_address);
+    if (!throttle.allows(login, address, when))
         return error_answer(429, "Слишком много неудачных попыток входа. Попробуйте через 10 минут");
 
     std::optional<Account> account;
@@ -81,7 +82,7 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const httplib::Req
     else
         spend_password_check(password);
     if (!matches) {
-        throttle.record_failure(login, request.remote_addr, when);
+        throttle.record_failure(login, address, when);
         return error_answer(401, "Неверный логин или пароль");
     }
     throttle.record_success(login);
@@ -116,11 +117,10 @@ Result<Answer> describe_account(Store& store, const Account& account)
 void add_account_routes(Routes& routes, LoginThrottle& throttle)
 {
     auto& store = routes.store();
-    routes.post("/register", [&store](const httplib::Request& request) { return register_account(store, request); });
-    routes.post(
-        "/login", [&store, &throttle](const httplib::Request& request) { return sign_in(store, throttle, request); });
+    routes.post("/register", [&store](const Request& request) { return register_account(store, request); });
+    routes.post("/login", [&store, &throttle](const Request& request) { return sign_in(store, throttle, request); });
     routes.get_signed_in(
-        "/me", [&store](const httplib::Request&, const Account& account) { return describe_account(store, account); });
+        "/me", [&store](const Request&, const Account& account) { return describe_account(store, account); });
 }
 
 } // namespace kelvo::service::http

@@ -2,114 +2,81 @@
 
 #include "base/byte_range.hpp"
 #include "base/csp_hash.hpp"
+#include "base/system_error.hpp"
 #include "base/unique_fd.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <variant>
-#include <vector>
 
 namespace kelvo::service::http {
 
 namespace {
 
 constexpr std::string_view track_not_found = "Трек не найден";
-constexpr std::size_t piece_bytes = std::size_t { 256 } * 1024;
 
-// Sends a piece of the open file at a time, as the library asks for them; the file closes with the answer.
-class AudioReader {
-public:
-    AudioReader(UniqueFd file, std::int64_t first)
-        : m_file(std::move(file))
-        , m_first(first)
-        , m_piece(piece_bytes)
-    {
-    }
-
-    // `offset` counts from the first byte served.
-    bool send(std::size_t offset, std::size_t length, httplib::DataSink& sink)
-    {
-        const auto wanted = std::min(length, m_piece.size());
-        const auto got
-            = ::pread(m_file.get(), m_piece.data(), wanted, static_cast<off_t>(m_first) + static_cast<off_t>(offset));
-        // A file that fails or shrank now ends the answer short: the client sees a broken transfer.
-        if (got <= 0)
-            return false;
-        return sink.write(m_piece.data(), static_cast<std::size_t>(got));
-    }
-
-private:
-    UniqueFd m_file;
-    std::int64_t m_first {};
-    std::vector<char> m_piece;
-};
-
-void answer_audio(Store& store, const AudioFiles& audio, const httplib::Request& request, httplib::Response& response)
+Result<Answer> answer_audio(Store& store, const AudioFiles& audio, const Request& request)
 {
-    auto found = store.published_track(request.matches[1].str());
-    if (!found.ok())
-        return answer_fault(request, response, found.error());
-    if (!found.value())
-        return write_answer(response, error_answer(404, track_not_found));
-    const auto& track = *found.value();
+    const auto found = KELVO_TRY(store.published_track(request.captures.at(0)));
+    if (!found)
+        return error_answer(404, track_not_found);
+    const auto& track = *found;
 
     const auto path = audio.path_of(track.sha256);
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        return answer_fault(request, response,
-            "the audio of track " + track.id + " cannot be opened (" + path.string() + "): " + std::strerror(errno));
-    }
+    if (!file)
+        return system_error("the audio of track " + track.id + " cannot be opened (" + path.string() + ")", errno);
     struct stat status { };
     if (::fstat(file.get(), &status) != 0)
-        return answer_fault(request, response, "cannot look at " + path.string() + ": " + std::strerror(errno));
+        return system_error("cannot look at " + path.string(), errno);
     const std::int64_t size = status.st_size;
     if (size != track.bytes) {
-        return answer_fault(request, response,
-            "the audio of track " + track.id + " has " + std::to_string(size) + " bytes, not "
-                + std::to_string(track.bytes));
+        return make_error("the audio of track " + track.id + " has " + std::to_string(size) + " bytes, not "
+            + std::to_string(track.bytes));
     }
 
     const auto etag = "\"" + track.sha256 + "\"";
-    response.set_header("Accept-Ranges", "bytes");
-    response.set_header("ETag", etag);
-    response.set_header("X-Content-Type-Options", "nosniff");
+    HeaderList headers {
+        { "Accept-Ranges", "bytes" },
+        { "ETag", etag },
+        { "X-Content-Type-Options", "nosniff" },
+    };
 
     // One range is served as asked. Several (which players never ask for) and ranges of another version of the
     // content (If-Range) get the whole file, as a server may always answer.
-    const auto if_range = request.get_header_value("If-Range");
+    const auto if_range = request.header("If-Range");
     const auto range = if_range.empty() || if_range == etag
-        ? parse_range_header(request.get_header_value("Range"), static_cast<std::uint64_t>(size))
+        ? parse_range_header(request.header("Range"), static_cast<std::uint64_t>(size))
         : RangeAnswer { WholeFile {} };
     if (std::holds_alternative<UnsatisfiableRange>(range)) {
-        write_answer(response, error_answer(416, "Запрошенный диапазон лежит за концом файла"));
-        response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return;
+        auto refusal = error_answer(416, "Запрошенный диапазон лежит за концом файла");
+        refusal.headers = std::move(headers);
+        refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return refusal;
     }
-    std::int64_t first = 0;
-    std::int64_t length = size;
-    response.status = 200;
+    Answer answer {
+        .status = 200,
+        .body = FileBody {
+            .file = std::make_shared<const UniqueFd>(std::move(file)),
+            .first = 0,
+            .length = size,
+            .media_type = "audio/mpeg",
+        },
+        .headers = std::move(headers),
+    };
     if (const auto* part = std::get_if<ByteRange>(&range)) {
-        first = static_cast<std::int64_t>(part->first);
-        length = static_cast<std::int64_t>(part->length());
-        response.status = 206;
-        response.set_header("Content-Range",
+        auto& body = std::get<FileBody>(answer.body);
+        body.first = static_cast<std::int64_t>(part->first);
+        body.length = static_cast<std::int64_t>(part->length());
+        answer.status = 206;
+        answer.headers.emplace_back("Content-Range",
             "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/" + std::to_string(size));
     }
-    if (length == 0) {
-        response.set_content("", "audio/mpeg");
-        return;
-    }
-    auto reader = std::make_shared<AudioReader>(std::move(file), first);
-    response.set_content_provider(static_cast<std::size_t>(length), "audio/mpeg",
-        [reader](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return reader->send(offset, length, sink);
-        });
+    return answer;
 }
 
 std::string escape_html(std::string_view text)
@@ -184,30 +151,38 @@ std::string page(std::string_view title, std::string_view body)
         + "</main>\n</body>\n</html>\n";
 }
 
-void answer_track_page(
-    Store& store, const std::string& policy, const httplib::Request& request, httplib::Response& response)
+Answer html_answer(int status, std::string html, HeaderList headers)
 {
-    auto found = store.published_track(request.matches[1].str());
-    if (!found.ok())
-        return answer_fault(request, response, found.error());
-    response.set_header("Content-Security-Policy", policy);
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
-    if (!found.value()) {
-        response.status = 404;
+    return Answer {
+        .status = status,
+        .body = BytesBody {
+            .bytes = std::make_shared<const std::string>(std::move(html)),
+            .media_type = "text/html; charset=utf-8",
+        },
+        .headers = std::move(headers),
+    };
+}
+
+Result<Answer> answer_track_page(Store& store, const std::string& policy, const Request& request)
+{
+    const auto found = KELVO_TRY(store.published_track(request.captures.at(0)));
+    HeaderList headers {
+        { "Content-Security-Policy", policy },
+        { "X-Content-Type-Options", "nosniff" },
+        { "Referrer-Policy", "no-referrer" },
+    };
+    if (!found) {
         const auto heading = std::string(track_not_found);
-        response.set_content(page(heading, "<h1>" + heading + "</h1>\n"), "text/html; charset=utf-8");
-        return;
+        return html_answer(404, page(heading, "<h1>" + heading + "</h1>\n"), std::move(headers));
     }
-    const auto& track = *found.value();
+    const auto& track = *found;
     const auto title = escape_html(track.title);
     const auto artist = escape_html(track.artist);
-    response.status = 200;
-    response.set_content(
+    return html_answer(200,
         page(title + " — " + artist,
             "<h1>" + title + "</h1>\n<p>" + artist + "</p>\n<audio controls preload=\"none\" src=\"/audio/"
                 + encode_uri_component(track.id) + "\"></audio>\n"),
-        "text/html; charset=utf-8");
+        std::move(headers));
 }
 
 } // namespace
@@ -215,13 +190,10 @@ void answer_track_page(
 void add_audio_routes(Routes& routes, const AudioFiles& audio)
 {
     auto& store = routes.store();
-    routes.get_raw(R"(/audio/([^/]+))", [&store, &audio](const httplib::Request& request, httplib::Response& response) {
-        answer_audio(store, audio, request, response);
-    });
-    routes.get_raw(R"(/track/([^/]+))",
-        [&store, policy = page_policy()](const httplib::Request& request, httplib::Response& response) {
-            answer_track_page(store, policy, request, response);
-        });
+    routes.get(
+        R"(/audio/([^/]+))", [&store, &audio](const Request& request) { return answer_audio(store, audio, request); });
+    routes.get(R"(/track/([^/]+))",
+        [&store, policy = page_policy()](const Request& request) { return answer_track_page(store, policy, request); });
 }
 
 } // namespace kelvo::service::http

@@ -4,10 +4,9 @@
 
 namespace kelvo::service::http {
 
-Result<std::optional<Account>> account_for_request(Store& store, const httplib::Request& request)
+Result<std::optional<Account>> account_for_request(Store& store, const Request& request)
 {
-    const auto header = request.get_header_value("Authorization");
-    const auto token = bearer_token(header);
+    const auto token = bearer_token(request.header("Authorization"));
     if (!is_token_text(token))
         return std::optional<Account> {};
     return store.account_for_token_hash(token_hash(token));

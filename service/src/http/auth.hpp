@@ -2,9 +2,9 @@
 
 // Who is asking: the account whose token the request's "Authorization: Bearer …" header carries.
 
+#include "http/request.hpp"
 #include "store/store.hpp"
 
-#include <httplib.h>
 #include <optional>
 #include <string_view>
 
@@ -13,6 +13,6 @@ namespace kelvo::service::http {
 inline constexpr std::string_view sign_in_needed = "Войдите в аккаунт";
 
 // No account for a missing, malformed or unknown token; a failed Result only when the store faults.
-Result<std::optional<Account>> account_for_request(Store& store, const httplib::Request& request);
+Result<std::optional<Account>> account_for_request(Store& store, const Request& request);
 
 } // namespace kelvo::service::http

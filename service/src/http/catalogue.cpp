@@ -67,21 +67,21 @@ Result<std::shared_ptr<const CatalogueBodies>> CatalogueCache::bodies(Store& sto
 
 void add_catalogue_routes(Routes& routes, CatalogueCache& cache)
 {
-    routes.get_raw(
-        "/catalog", [&store = routes.store(), &cache](const httplib::Request& request, httplib::Response& response) {
-            auto bodies = cache.bodies(store);
-            if (!bodies.ok())
-                return answer_fault(request, response, bodies.error());
-            response.set_header("Cache-Control", "no-cache");
-            response.set_header("Vary", "Accept-Encoding");
-            constexpr auto json_type = "application/json; charset=utf-8";
-            if (accepts_gzip(request.get_header_value("Accept-Encoding"))) {
-                response.set_header("Content-Encoding", "gzip");
-                response.set_content((*bodies)->gzip, json_type);
-            } else {
-                response.set_content((*bodies)->json, json_type);
-            }
-        });
+    routes.get("/catalog", [&store = routes.store(), &cache](const Request& request) -> Result<Answer> {
+        auto bodies = KELVO_TRY(cache.bodies(store));
+        HeaderList headers { { "Cache-Control", "no-cache" }, { "Vary", "Accept-Encoding" } };
+        // Either text keeps the cached bodies alive for as long as the answer holds it.
+        std::shared_ptr<const std::string> text(bodies, &bodies->json);
+        if (accepts_gzip(request.header("Accept-Encoding"))) {
+            headers.emplace_back("Content-Encoding", "gzip");
+            text = std::shared_ptr<const std::string>(bodies, &bodies->gzip);
+        }
+        return Answer {
+            .status = 200,
+            .body = BytesBody { .bytes = std::move(text), .media_type = json_media_type },
+            .headers = std::move(headers),
+        };
+    });
 }
 
 } // namespace kelvo::service::http

@@ -4,22 +4,12 @@
 
 namespace kelvo::service::http {
 
-namespace {
-
-void set_once(httplib::Response& response, const char* name, const std::string& value)
-{
-    if (!response.has_header(name))
-        response.set_header(name, value);
-}
-
-} // namespace
-
 CorsPolicy::CorsPolicy(std::vector<std::string> allowed_origins)
     : m_allowed_origins(std::move(allowed_origins))
 {
 }
 
-bool CorsPolicy::allows(const std::string& origin) const
+bool CorsPolicy::allows(std::string_view origin) const
 {
     // "null" and "*" would hand token-carrying answers to any page, so they never match.
     if (origin.empty() || origin == "null" || origin == "*")
@@ -27,26 +17,26 @@ bool CorsPolicy::allows(const std::string& origin) const
     return std::find(m_allowed_origins.begin(), m_allowed_origins.end(), origin) != m_allowed_origins.end();
 }
 
-void CorsPolicy::apply(const httplib::Request& request, httplib::Response& response) const
+HeaderList CorsPolicy::answer_headers(std::string_view origin) const
 {
     // The answer differs by origin, so caches must keep them apart even when this one names none.
-    set_once(response, "Vary", "Origin");
-    const auto origin = request.get_header_value("Origin");
+    HeaderList headers { { "Vary", "Origin" } };
     if (!allows(origin))
-        return;
-    set_once(response, "Access-Control-Allow-Origin", origin);
-    set_once(response, "Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges");
+        return headers;
+    headers.emplace_back("Access-Control-Allow-Origin", origin);
+    headers.emplace_back("Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges");
+    return headers;
 }
 
-void CorsPolicy::answer_preflight(const httplib::Request& request, httplib::Response& response) const
+HeaderList CorsPolicy::preflight_headers(std::string_view origin) const
 {
-    response.status = 204;
-    apply(request, response);
-    if (!allows(request.get_header_value("Origin")))
-        return;
-    set_once(response, "Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
-    set_once(response, "Access-Control-Allow-Headers", "Authorization, Content-Type, Range, Cache-Control, Pragma");
-    set_once(response, "Access-Control-Max-Age", "600");
+    auto headers = answer_headers(origin);
+    if (!allows(origin))
+        return headers;
+    headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+    headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type, Range, Cache-Control, Pragma");
+    headers.emplace_back("Access-Control-Max-Age", "600");
+    return headers;
 }
 
 } // namespace kelvo::service::http

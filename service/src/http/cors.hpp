@@ -3,8 +3,10 @@
 // Cross-origin access: the player's page runs on its own origin, so every answer (errors included) names
 // that origin when it is one of the allowed ones, and nothing otherwise.
 
-#include <httplib.h>
+#include "http/answer.hpp"
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::service::http {
@@ -15,11 +17,13 @@ class CorsPolicy {
 public:
     explicit CorsPolicy(std::vector<std::string> allowed_origins);
 
-    bool allows(const std::string& origin) const;
-    // Adds the headers that let an allowed origin read this answer; safe to call more than once.
-    void apply(const httplib::Request& request, httplib::Response& response) const;
-    // The answer to a preflight request: what the page may send, and for how long that holds.
-    void answer_preflight(const httplib::Request& request, httplib::Response& response) const;
+    bool allows(std::string_view origin) const;
+    // The headers that let an allowed origin read an answer to a request from `origin` (the value of its Origin
+    // header). The server adds each one the answer does not have yet, so adding them twice changes nothing.
+    HeaderList answer_headers(std::string_view origin) const;
+    // A preflight request is answered 204 with these: the answer headers, and what the page may send and for how
+    // long that holds.
+    HeaderList preflight_headers(std::string_view origin) const;
 
 private:
     std::vector<std::string> m_allowed_origins;

@@ -35,17 +35,9 @@ std::string_view status_text(int status)
     }
 }
 
-void write_answer(httplib::Response& response, const Answer& answer)
-{
-    response.status = answer.status;
-    for (const auto& [name, value] : answer.headers)
-        response.set_header(name, value);
-    response.set_content(dump_json(answer.body), "application/json; charset=utf-8");
-}
-
 namespace {
 
-Outcome<Json, Answer> read_json_object(const httplib::Request& request)
+Outcome<Json, Answer> read_json_object(const Request& request)
 {
     if (request.body.size() > max_json_body_bytes)
         return error_answer(413, status_text(413));
@@ -67,8 +59,7 @@ Outcome<std::string, Answer> text_member(const Json& object, std::string_view na
 
 } // namespace
 
-Outcome<JsonRequest, Answer> read_json_texts(
-    const httplib::Request& request, std::initializer_list<std::string_view> names)
+Outcome<JsonRequest, Answer> read_json_texts(const Request& request, std::initializer_list<std::string_view> names)
 {
     auto body = read_json_object(request);
     if (!body.ok())

@@ -1,34 +1,26 @@
 #pragma once
 
-// What every route answers: a status and a JSON body. Refusals are answers too, with the Russian text the
-// player shows to its user as it is.
+// JSON answers and JSON requests: most routes answer a status and a JSON body. Refusals are answers too, with the
+// Russian text the player shows to its user as it is.
 
 #include "base/json.hpp"
+#include "http/answer.hpp"
+#include "http/request.hpp"
 #include "store/store.hpp"
 
 #include <cstddef>
-#include <httplib.h>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kelvo::service::http {
-
-struct Answer {
-    int status { 200 };
-    Json body;
-    std::vector<std::pair<std::string, std::string>> headers {};
-};
 
 Answer ok_answer(Json body);
 Answer error_answer(int status, std::string_view text);
 
 // The text a bare status is answered with when nothing more specific is known (the library's own errors).
 std::string_view status_text(int status);
-
-void write_answer(httplib::Response& response, const Answer& answer);
 
 // JSON bodies are small: anything longer is refused before it is parsed.
 inline constexpr std::size_t max_json_body_bytes = std::size_t { 64 } * 1024;
@@ -39,7 +31,6 @@ struct JsonRequest {
     Json body;
     std::vector<std::string> texts;
 };
-Outcome<JsonRequest, Answer> read_json_texts(
-    const httplib::Request& request, std::initializer_list<std::string_view> names);
+Outcome<JsonRequest, Answer> read_json_texts(const Request& request, std::initializer_list<std::string_view> names);
 
 } // namespace kelvo::service::http

@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t max_collection_name_length = 100;
 constexpr std::string_view no_track_named = "Не указан трек";
 
-Result<Answer> vote(Store& store, const httplib::Request& request, const Account& account)
+Result<Answer> vote(Store& store, const Request& request, const Account& account)
 {
     auto read = read_json_texts(request, { "id" });
     if (!read.ok())
@@ -61,7 +61,7 @@ Result<Answer> mine(Store& store, const Account& account)
     });
 }
 
-Result<Answer> create_collection(Store& store, const httplib::Request& request, const Account& account)
+Result<Answer> create_collection(Store& store, const Request& request, const Account& account)
 {
     auto read = read_json_texts(request, { "name" });
     if (!read.ok())
@@ -81,7 +81,7 @@ Result<Answer> create_collection(Store& store, const httplib::Request& request, 
     return ok_answer(Json { { "id", created.value().id }, { "name", created.value().name } });
 }
 
-Result<Answer> withdraw(Store& store, const httplib::Request& request, const Account& account)
+Result<Answer> withdraw(Store& store, const Request& request, const Account& account)
 {
     auto read = read_json_texts(request, { "id" });
     if (!read.ok())
@@ -112,18 +112,16 @@ Result<Answer> withdraw(Store& store, const httplib::Request& request, const Acc
 void add_library_routes(Routes& routes)
 {
     auto& store = routes.store();
-    routes.post_signed_in("/vote",
-        [&store](const httplib::Request& request, const Account& account) { return vote(store, request, account); });
+    routes.post_signed_in(
+        "/vote", [&store](const Request& request, const Account& account) { return vote(store, request, account); });
     routes.get_maybe_signed_in("/pin/state",
-        [&store](const httplib::Request&, const std::optional<Account>& account) { return pin_state(store, account); });
-    routes.get_signed_in(
-        "/mine", [&store](const httplib::Request&, const Account& account) { return mine(store, account); });
-    routes.post_signed_in("/collection", [&store](const httplib::Request& request, const Account& account) {
+        [&store](const Request&, const std::optional<Account>& account) { return pin_state(store, account); });
+    routes.get_signed_in("/mine", [&store](const Request&, const Account& account) { return mine(store, account); });
+    routes.post_signed_in("/collection", [&store](const Request& request, const Account& account) {
         return create_collection(store, request, account);
     });
-    routes.delete_signed_in("/track", [&store](const httplib::Request& request, const Account& account) {
-        return withdraw(store, request, account);
-    });
+    routes.delete_signed_in("/track",
+        [&store](const Request& request, const Account& account) { return withdraw(store, request, account); });
 }
 
 } // namespace kelvo::service::http

@@ -33,7 +33,7 @@ Result<Answer> list_orders(Store& store, const Account& account)
     return ok_answer(std::move(list));
 }
 
-Result<Answer> create_order(Store& store, const httplib::Request& request, const Account& account)
+Result<Answer> create_order(Store& store, const Request& request, const Account& account)
 {
     auto read = read_json_texts(request, { "product", "period", "provider" });
     if (!read.ok())
@@ -72,7 +72,7 @@ Result<Answer> create_order(Store& store, const httplib::Request& request, const
     return ok_answer(order_json(order));
 }
 
-Result<Answer> cancel_order(Store& store, const httplib::Request& request, const Account& account)
+Result<Answer> cancel_order(Store& store, const Request& request, const Account& account)
 {
     auto read = read_json_texts(request, { "id" });
     if (!read.ok())
@@ -110,15 +110,13 @@ void add_orders_routes(Routes& routes)
 {
     auto& store = routes.store();
     routes.get_signed_in(
-        "/orders", [&store](const httplib::Request&, const Account& account) { return list_orders(store, account); });
-    routes.post_signed_in("/orders", [&store](const httplib::Request& request, const Account& account) {
-        return create_order(store, request, account);
-    });
-    routes.post_signed_in("/orders/cancel", [&store](const httplib::Request& request, const Account& account) {
-        return cancel_order(store, request, account);
-    });
+        "/orders", [&store](const Request&, const Account& account) { return list_orders(store, account); });
+    routes.post_signed_in("/orders",
+        [&store](const Request& request, const Account& account) { return create_order(store, request, account); });
+    routes.post_signed_in("/orders/cancel",
+        [&store](const Request& request, const Account& account) { return cancel_order(store, request, account); });
     routes.get_signed_in(
-        "/partner", [&store](const httplib::Request&, const Account& account) { return partner(store, account); });
+        "/partner", [&store](const Request&, const Account& account) { return partner(store, account); });
 }
 
 } // namespace kelvo::service::http

@@ -9,92 +9,82 @@ namespace kelvo::service::http {
 
 namespace {
 
-void answer(const httplib::Request& request, httplib::Response& response, Result<Answer> result)
+Answer answer(const Request& request, Result<Answer> result)
 {
-    if (result.ok()) {
-        write_answer(response, result.value());
-        return;
-    }
-    answer_fault(request, response, result.error());
+    if (result.ok())
+        return std::move(result).value();
+    return fault_answer(request, result.error());
+}
+
+Handler public_handler(PublicRoute route)
+{
+    return [route = std::move(route)](const Request& request) { return answer(request, route(request)); };
 }
 
 } // namespace
 
-void log_fault(const httplib::Request& request, std::string_view what)
+void log_fault(const Request& request, std::string_view what)
 {
     std::cerr << "kelvo-service: " << request.method << ' ' << request.path << ": " << what << std::endl;
 }
 
-void answer_fault(const httplib::Request& request, httplib::Response& response, std::string_view what)
+Answer fault_answer(const Request& request, std::string_view what)
 {
     log_fault(request, what);
-    write_answer(response, error_answer(500, status_text(500)));
+    return error_answer(500, status_text(500));
 }
 
-Routes::Routes(httplib::Server& http, Store& store)
-    : m_http(http)
+Routes::Routes(AddRoute add, Store& store)
+    : m_add(std::move(add))
     , m_store(store)
 {
 }
 
-void Routes::get(const std::string& pattern, PublicRoute route) { m_http.Get(pattern, handler(std::move(route))); }
-
-void Routes::get_raw(const std::string& pattern, httplib::Server::Handler handler)
+void Routes::get(const std::string& pattern, PublicRoute route)
 {
-    m_http.Get(pattern, std::move(handler));
+    m_add("GET", pattern, public_handler(std::move(route)));
 }
 
-void Routes::get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route)
+void Routes::post(const std::string& pattern, PublicRoute route)
 {
-    m_http.Get(pattern,
-        [&store = m_store, route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
-            auto caller = account_for_request(store, request);
-            if (!caller.ok()) {
-                answer(request, response, std::move(caller).take_error());
-                return;
-            }
-            answer(request, response, route(request, caller.value()));
-        });
+    m_add("POST", pattern, public_handler(std::move(route)));
 }
-
-void Routes::post(const std::string& pattern, PublicRoute route) { m_http.Post(pattern, handler(std::move(route))); }
 
 void Routes::get_signed_in(const std::string& pattern, AccountRoute route)
 {
-    m_http.Get(pattern, signed_in_handler(std::move(route)));
+    m_add("GET", pattern, signed_in_handler(std::move(route)));
 }
 
 void Routes::post_signed_in(const std::string& pattern, AccountRoute route)
 {
-    m_http.Post(pattern, signed_in_handler(std::move(route)));
+    m_add("POST", pattern, signed_in_handler(std::move(route)));
 }
 
 void Routes::delete_signed_in(const std::string& pattern, AccountRoute route)
 {
-    m_http.Delete(pattern, signed_in_handler(std::move(route)));
+    m_add("DELETE", pattern, signed_in_handler(std::move(route)));
 }
 
-httplib::Server::Handler Routes::handler(PublicRoute route)
+void Routes::get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route)
 {
-    return [route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
-        answer(request, response, route(request));
-    };
+    m_add("GET", pattern, [&store = m_store, route = std::move(route)](const Request& request) {
+        auto caller = account_for_request(store, request);
+        if (!caller.ok())
+            return answer(request, std::move(caller).take_error());
+        return answer(request, route(request, caller.value()));
+    });
 }
 
-httplib::Server::Handler Routes::signed_in_handler(AccountRoute route)
+Handler Routes::signed_in_handler(AccountRoute route)
 {
     // Routes only registers: the handler keeps the store, never this object.
-    return [&store = m_store, route = std::move(route)](const httplib::Request& request, httplib::Response& response) {
+    return [&store = m_store, route = std::move(route)](const Request& request) {
         auto caller = account_for_request(store, request);
-        if (!caller.ok()) {
-            answer(request, response, std::move(caller).take_error());
-            return;
-        }
-        if (!caller.value()) {
-            write_answer(response, error_answer(401, sign_in_needed));
-            return;
-        }
-        answer(request, response, route(request, *caller.value()));
+        if (!caller.ok())
+            return answer(request, std::move(caller).take_error());
+        if (!caller.value())
+            return error_answer(401, sign_in_needed);
+        return answer(request, route(request, *caller.value()));
     };
 }
 

@@ -4,34 +4,41 @@
 // account) to an answer. A failed Result is a fault of the server: it is logged and answered with a 500.
 
 #include "clock.hpp"
+#include "http/answer.hpp"
 #include "http/json_answers.hpp"
+#include "http/request.hpp"
 #include "store/store.hpp"
 
 #include <functional>
-#include <httplib.h>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvo::service::http {
 
-using PublicRoute = std::function<Result<Answer>(const httplib::Request&)>;
-using AccountRoute = std::function<Result<Answer>(const httplib::Request&, const Account&)>;
-using OptionalAccountRoute = std::function<Result<Answer>(const httplib::Request&, const std::optional<Account>&)>;
+using PublicRoute = std::function<Result<Answer>(const Request&)>;
+using AccountRoute = std::function<Result<Answer>(const Request&, const Account&)>;
+using OptionalAccountRoute = std::function<Result<Answer>(const Request&, const std::optional<Account>&)>;
+
+// A route as the server serves it: every request it matches gets an answer, a fault's included.
+using Handler = std::function<Answer(const Request&)>;
+// How the server takes a route: the method ("GET", "POST" or "DELETE"), the path pattern (an ECMAScript regular
+// expression matched against the whole path, whose groups become Request::captures) and the handler. A GET route
+// answers HEAD as well, without the body.
+using AddRoute = std::function<void(std::string_view method, const std::string& pattern, Handler handler)>;
 
 // Writes a fault to the service's log (standard error).
-void log_fault(const httplib::Request& request, std::string_view what);
-// Logs a fault and answers the request with a bare 500: the details stay in the log.
-void answer_fault(const httplib::Request& request, httplib::Response& response, std::string_view what);
+void log_fault(const Request& request, std::string_view what);
+// Logs a fault and answers it with a bare 500: the details stay in the log.
+Answer fault_answer(const Request& request, std::string_view what);
 
 class Routes {
 public:
-    Routes(httplib::Server& http, Store& store);
+    Routes(AddRoute add, Store& store);
 
     Store& store() { return m_store; }
 
     void get(const std::string& pattern, PublicRoute route);
-    // A route that writes its own response (a cached body, a file): faults are its own to answer.
-    void get_raw(const std::string& pattern, httplib::Server::Handler handler);
     void post(const std::string& pattern, PublicRoute route);
     // These answer 401 unless the request carries the token of an account.
     void get_signed_in(const std::string& pattern, AccountRoute route);
@@ -41,10 +48,9 @@ public:
     void get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route);
 
 private:
-    httplib::Server::Handler handler(PublicRoute route);
-    httplib::Server::Handler signed_in_handler(AccountRoute route);
+    Handler signed_in_handler(AccountRoute route);
 
-    httplib::Server& m_http;
+    AddRoute m_add;
     Store& m_store;
 };
 

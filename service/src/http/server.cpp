@@ -4,6 +4,7 @@
 #include "http/audio.hpp"
 #include "http/catalogue.hpp"
 #include "http/cors.hpp"
+#include "http/httplib_adapter.hpp"
 #include "http/json_answers.hpp"
 #include "http/library.hpp"
 #include "http/orders.hpp"
@@ -13,6 +14,9 @@
 
 #include <exception>
 #include <httplib.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace kelvo::service::http {
@@ -34,13 +38,16 @@ Server::~Server() { stop(); }
 void Server::set_up()
 {
     auto& cors = *m_cors;
+    const auto add_cors_headers = [&cors](const httplib::Request& request, httplib::Response& response) {
+        add_missing_headers(response, cors.answer_headers(request.get_header_value("Origin")));
+    };
     // Every answer the library writes itself (unknown path, bad request line, body too large) or a route
     // wrote with an error status passes here: give the bare ones a JSON body and every one its CORS headers.
-    m_http->set_error_handler(
-        httplib::Server::HandlerWithResponse([&cors](const httplib::Request& request, httplib::Response& response) {
+    m_http->set_error_handler(httplib::Server::HandlerWithResponse(
+        [add_cors_headers](const httplib::Request& request, httplib::Response& response) {
             if (response.body.empty())
                 write_answer(response, error_answer(response.status, status_text(response.status)));
-            cors.apply(request, response);
+            add_cors_headers(request, response);
             return httplib::Server::HandlerResponse::Handled;
         }));
     m_http->set_exception_handler(
@@ -48,9 +55,9 @@ void Server::set_up()
             try {
                 std::rethrow_exception(std::move(thrown));
             } catch (const std::exception& error) {
-                answer_fault(request, response, error.what());
+                write_answer(response, fault_answer(request_view(request), error.what()));
             } catch (...) {
-                answer_fault(request, response, "an unknown exception");
+                write_answer(response, fault_answer(request_view(request), "an unknown exception"));
             }
         });
     // The library would apply a request's Range header to whatever a route answers, error bodies included, and
@@ -61,14 +68,29 @@ void Server::set_up()
         const_cast<httplib::Request&>(request).ranges.clear();
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    m_http->set_post_routing_handler(
-        [&cors](const httplib::Request& request, httplib::Response& response) { cors.apply(request, response); });
+    m_http->set_post_routing_handler(add_cors_headers);
     m_http->Options(".*", [&cors](const httplib::Request& request, httplib::Response& response) {
-        cors.answer_preflight(request, response);
+        response.status = 204;
+        add_missing_headers(response, cors.preflight_headers(request.get_header_value("Origin")));
     });
 
-    Routes routes(*m_http, m_store);
-    routes.get("/plans", [](const httplib::Request&) -> Result<Answer> { return ok_answer(plans_json()); });
+    Routes routes(
+        [&http = *m_http](std::string_view method, const std::string& pattern, Handler handler) {
+            httplib::Server::Handler serve
+                = [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+                      write_answer(response, handler(request_view(request)));
+                  };
+            if (method == "GET")
+                http.Get(pattern, std::move(serve));
+            else if (method == "POST")
+                http.Post(pattern, std::move(serve));
+            else if (method == "DELETE")
+                http.Delete(pattern, std::move(serve));
+            else
+                throw std::invalid_argument("no route can answer the method " + std::string(method));
+        },
+        m_store);
+    routes.get("/plans", [](const Request&) -> Result<Answer> { return ok_answer(plans_json()); });
     add_catalogue_routes(routes, *m_catalogue);
     add_account_routes(routes, *m_throttle);
     add_library_routes(routes);

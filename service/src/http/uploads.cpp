@@ -69,9 +69,10 @@ std::string stem_of(std::string_view file_name)
 }
 
 // A text part of the form; an absent part reads as empty text.
-std::string form_field(const httplib::Request& request, const std::string& name)
+std::string form_field(const Request& request, std::string_view name)
 {
-    return request.has_file(name) ? request.get_file_value(name).content : std::string();
+    const auto* part = request.form_part(name);
+    return part ? std::string(part->content) : std::string();
 }
 
 Answer refusal_of(TrackRefusal refusal)
@@ -87,16 +88,16 @@ Answer refusal_of(TrackRefusal refusal)
     return error_answer(413, "Недостаточно места в хранилище тарифа");
 }
 
-Result<Answer> upload(Store& store, const AudioFiles& audio, const httplib::Request& request, const Account& account)
+Result<Answer> upload(Store& store, const AudioFiles& audio, const Request& request, const Account& account)
 {
-    if (!request.is_multipart_form_data())
+    if (!request.is_multipart_form)
         return error_answer(400, "Файл отправляется формой multipart/form-data");
-    if (!request.has_file("audio"))
+    const auto* file = request.form_part("audio");
+    if (!file)
         return error_answer(400, "В запросе нет файла");
-    if (request.files.count("audio") > 1)
+    if (request.form_part_count("audio") > 1)
         return error_answer(400, "Файлы публикуются по одному");
-    const auto file = request.get_file_value("audio");
-    if (file.content.empty())
+    if (file->content.empty())
         return error_answer(400, "Файл пустой");
 
     // Who may publish where: decided before anything is written.
@@ -113,7 +114,7 @@ Result<Answer> upload(Store& store, const AudioFiles& audio, const httplib::Requ
     if (!limits.may_publish_into(collection_id))
         return error_answer(403, "Льготный период: загрузки остановлены");
 
-    auto file_name = file_name_of(file.filename);
+    auto file_name = file_name_of(file->filename);
     auto title = label_text(form_field(request, "title"));
     if (title.empty())
         title = label_text(stem_of(file_name));
@@ -130,19 +131,19 @@ Result<Answer> upload(Store& store, const AudioFiles& audio, const httplib::Requ
     if (file_name.empty())
         file_name = std::string(cut_to_bytes(title, max_filename_bytes - 4)) + ".mp3";
 
-    if (!is_mp3(file.content))
+    if (!is_mp3(file->content))
         return error_answer(415, "Файл не похож на MP3");
     // The store checks the quota again when it adds the track; this early look keeps a refused upload from
     // leaving its file behind.
     const auto quota = limits.quota();
     const auto used = KELVO_TRY(store.usage(account.id));
-    const auto size = static_cast<std::int64_t>(file.content.size());
+    const auto size = static_cast<std::int64_t>(file->content.size());
     if (used.bytes + size > quota.bytes || used.tracks >= quota.tracks)
         return refusal_of(TrackRefusal::over_quota);
 
     // The file comes first: a crash before the track is added leaves only a file nothing names, which goes at the
     // next start, never a track without its audio.
-    const auto stored = KELVO_TRY(audio.store(file.content));
+    const auto stored = KELVO_TRY(audio.store(file->content));
     if (!stored.ok())
         return error_answer(507, "На сервере закончилось место");
     std::optional<Time> expires;
@@ -172,7 +173,7 @@ Result<Answer> upload(Store& store, const AudioFiles& audio, const httplib::Requ
 void add_upload_routes(Routes& routes, const AudioFiles& audio)
 {
     auto& store = routes.store();
-    routes.post_signed_in("/upload", [&store, &audio](const httplib::Request& request, const Account& account) {
+    routes.post_signed_in("/upload", [&store, &audio](const Request& request, const Account& account) {
         return upload(store, audio, request, account);
     });
 }
