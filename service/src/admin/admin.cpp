@@ -2,6 +2,7 @@
 
 #include "audio/audio_files.hpp"
 #include "base/json.hpp"
+#include "base/system_error.hpp"
 #include "clock.hpp"
 #include "data_folder.hpp"
 #include "http/passwords.hpp"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,10 +160,10 @@ Result<std::string> read_file(const fs::path& path)
     }
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open())
-        return make_error("cannot open " + path.string() + ": " + std::strerror(errno));
+        return system_error("cannot open " + path.string(), errno);
     std::string bytes { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
     if (file.bad())
-        return make_error("cannot read " + path.string() + ": " + std::strerror(errno));
+        return system_error("cannot read " + path.string(), errno);
     return bytes;
 }
 

@@ -1,15 +1,18 @@
 #include "admin/admin.hpp"
 #include "audio/audio_files.hpp"
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "data_folder.hpp"
 #include "http/passwords.hpp"
 #include "store/store_test_support.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <openssl/evp.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,16 +44,10 @@ void write_file(const fs::path& path, std::string_view bytes)
 
 std::string sha256_hex(std::string_view bytes)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        constexpr char digits[] = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0xf];
-    }
-    return hex;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+    return lower_hex(std::span(digest.data(), length));
 }
 
 // A data folder, a music folder beside it, and the admin commands run in this process against them.

@@ -1,3 +1,4 @@
+#include "base/hex.hpp"
 #include "http/tokens.hpp"
 #include "service_fixture.hpp"
 
@@ -9,10 +10,7 @@ using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
 
-bool is_token(const std::string& text)
-{
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_token(const std::string& text) { return is_lower_hex(text, 64); }
 
 Json sign_in_body(const std::string& login, const std::string& password)
 {

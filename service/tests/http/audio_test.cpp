@@ -1,3 +1,4 @@
+#include "base/hex.hpp"
 #include "members.hpp"
 
 #include <array>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <openssl/evp.h>
+#include <span>
 #include <string>
 
 namespace {
@@ -18,13 +20,7 @@ std::string sha256_of(std::string_view bytes)
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        constexpr std::string_view digits = "0123456789abcdef";
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0f];
-    }
-    return hex;
+    return lower_hex(std::span(digest.data(), length));
 }
 
 class AudioRoutes : public ::testing::Test {
