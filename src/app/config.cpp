@@ -1,6 +1,6 @@
 #include "app/config.hpp"
 
-#include <algorithm>
+#include "base/build_info.hpp"
 
 namespace kelvo::app {
 
@@ -9,8 +9,6 @@ AppContext create_app_context()
     return AppContext {
         .identity = identity(),
         .window = WindowRecord {
-            .label = "main",
-            .page = "index.html",
             .title = "KELVO PLAY — Tarvine",
             .width = 900,
             .height = 620,
@@ -19,7 +17,6 @@ AppContext create_app_context()
             .centred = true,
             .decorations = false,
             .resizable = true,
-            .shadow = true,
         },
         .asset_scope = { "$APPLOCALDATA/music/**", "$RESOURCE/music/**" },
         .permissions = {
@@ -34,7 +31,7 @@ AppContext create_app_context()
 
 std::string content_security_policy(std::string_view asset_origin, const std::vector<std::string_view>& script_hashes)
 {
-    std::string service { service_base_url };
+    std::string service { build::service_base_url };
     std::string asset { asset_origin };
     std::string policy = "default-src 'self'; ";
     // The page fetches its own catalogue, so its origin is named beside the service.
@@ -48,16 +45,23 @@ std::string content_security_policy(std::string_view asset_origin, const std::ve
     return policy;
 }
 
-bool is_plugin_operation(std::string_view name) { return name.starts_with("plugin:"); }
-
-bool is_permitted(const AppContext& context, std::string_view operation)
+std::optional<std::string> scope_root(
+    std::string_view pattern, const std::optional<std::string>& local_data, const std::optional<std::string>& resources)
 {
-    return std::find(context.permissions.begin(), context.permissions.end(), operation) != context.permissions.end();
-}
-
-std::string not_allowed_text(std::string_view operation)
-{
-    return "Command " + std::string(operation) + " not allowed by ACL";
+    constexpr std::string_view every_file = "/**";
+    if (!pattern.ends_with(every_file))
+        return std::nullopt;
+    pattern.remove_suffix(every_file.size());
+    for (const auto& [variable, folder] :
+        { std::pair { std::string_view("$APPLOCALDATA/"), &local_data }, { "$RESOURCE/", &resources } }) {
+        if (!pattern.starts_with(variable) || !*folder)
+            continue;
+        auto rest = pattern.substr(variable.size());
+        if (rest.empty())
+            return std::nullopt;
+        return **folder + "/" + std::string(rest);
+    }
+    return std::nullopt;
 }
 
 } // namespace kelvo::app

@@ -3,7 +3,7 @@
 // The application's fixed configuration: identity, window, security policy, asset scope and permissions.
 // Nothing here is read from a file, the command line or the environment.
 
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,17 +11,13 @@
 namespace kelvo::app {
 
 struct Identity {
-    std::string_view identifier;
+    std::string_view identifier; // the player's or the administrator application's, by build
     std::string_view product_name;
     std::string_view version;
-    std::string_view package_name;
-    std::string_view description;
-    std::string_view authors;
+    std::string_view package_name; // the program's name for the desktop: window class, icon
 };
 
 struct WindowRecord {
-    std::string_view label;
-    std::string_view page;
     std::string_view title;
     int width;
     int height;
@@ -30,18 +26,13 @@ struct WindowRecord {
     bool centred;
     bool decorations;
     bool resizable;
-    bool shadow;
 };
-
-// Origins of the page and of the loopback server that streams local audio.
-inline constexpr std::string_view app_scheme = "app";
-inline constexpr std::string_view app_origin = "app://localhost";
-inline constexpr std::string_view service_base_url = "http://127.0.0.1:8787";
 
 struct AppContext {
     Identity identity;
     WindowRecord window;
-    // Patterns of the folders the asset server may serve, before the shell resolves them.
+    // The folders the asset server may serve, as patterns: "$APPLOCALDATA/…/**" below the per-user data folder,
+    // "$RESOURCE/…/**" below the program's own folder.
     std::vector<std::string_view> asset_scope;
     // Plugin operations the window may call besides the host's own commands.
     std::vector<std::string_view> permissions;
@@ -54,9 +45,9 @@ AppContext create_app_context();
 // `script_hashes` are CSP source expressions ('sha256-…') the policy admits besides the page's own scripts.
 std::string content_security_policy(std::string_view asset_origin, const std::vector<std::string_view>& script_hashes);
 
-// Plugin operations are the shell's own ("plugin:…"); the window may call only those in its permission set.
-bool is_plugin_operation(std::string_view name);
-bool is_permitted(const AppContext& context, std::string_view operation);
-std::string not_allowed_text(std::string_view operation);
+// The folder an asset scope pattern admits, given the two folders its variables stand for; nullopt for a pattern
+// that is not "$APPLOCALDATA/<path>/**" or "$RESOURCE/<path>/**", or whose folder could not be resolved.
+std::optional<std::string> scope_root(std::string_view pattern, const std::optional<std::string>& local_data,
+    const std::optional<std::string>& resources);
 
 } // namespace kelvo::app

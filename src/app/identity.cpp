@@ -1,22 +1,22 @@
 #include "app/config.hpp"
+#include "base/build_info.hpp"
 
-// One host, two builds: the player (com.tarvine.kelvoplay) and the administrator application
-// (com.tarvine.kelvoplay.admin), which differ only in this identifier.
-#ifndef KELVO_APP_IDENTIFIER
-#define KELVO_APP_IDENTIFIER "com.tarvine.kelvoplay"
-#endif
+// One host, two builds: the player and the administrator application, which differ only in this identifier.
+// The administrator build is compiled with KELVO_ADMIN_BUILD.
 
 namespace kelvo::app {
 
 const Identity& identity()
 {
     static constexpr Identity value {
-        .identifier = KELVO_APP_IDENTIFIER,
-        .product_name = "KELVO PLAY",
-        .version = "0.2.9",
+#ifdef KELVO_ADMIN_BUILD
+        .identifier = build::admin_identifier,
+#else
+        .identifier = build::player_identifier,
+#endif
+        .product_name = build::product_name,
+        .version = build::version,
         .package_name = "kelvo-play",
-        .description = "Tarvine local music player",
-        .authors = "",
     };
     return value;
 }

@@ -2,7 +2,13 @@
 
 #include "app/config.hpp"
 #include "app/setup_main_window.hpp"
+#include "assets/app_pages.hpp"
+#include "assets/asset_server.hpp"
+#include "assets/embedded_assets.hpp"
+#include "base/json.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/origin.hpp"
+#include "platform/app_paths.hpp"
 #include "platform/shell.hpp"
 #include "platform/thread.hpp"
 
@@ -16,6 +22,105 @@ namespace {
 
 constexpr std::size_t context_thread_stack = std::size_t { 8 } * 1024 * 1024;
 constexpr int startup_failure_status = 101;
+// The channel the bridge script posts to (window.webkit.messageHandlers.kelvo).
+constexpr std::string_view message_channel = "kelvo";
+
+std::optional<std::string> optional_folder(Result<std::string> folder)
+{
+    return folder ? std::optional(std::move(folder).value()) : std::nullopt;
+}
+
+// The asset scope's patterns made folders; those that cannot be resolved admit nothing.
+std::vector<std::string> asset_scope_roots(const AppContext& context)
+{
+    const auto local_data = optional_folder(platform::local_data_directory(context.identity.identifier));
+    const auto resources = optional_folder(platform::resource_directory());
+    std::vector<std::string> roots;
+    for (auto pattern : context.asset_scope) {
+        if (auto root = scope_root(pattern, local_data, resources))
+            roots.push_back(std::move(*root));
+    }
+    return roots;
+}
+
+// The bridge script, called with what it needs to know of this run.
+std::string bridge_script(const assets::AssetServer& server)
+{
+    Json config = Json::object();
+    config["assetBase"] = server.base_url();
+    return std::string(assets::bridge_script_text()) + "(" + dump_json(config) + ");\n";
+}
+
+std::string page_policy(const assets::AssetServer& server)
+{
+    std::vector<std::string_view> script_hashes { assets::bridge_script_hash() };
+    for (auto hash : assets::page_inline_script_hashes())
+        script_hashes.push_back(hash);
+    return content_security_policy(server.origin(), script_hashes);
+}
+
+Result<platform::ShellConfig> shell_config(const AppContext& context, const assets::AssetServer& server)
+{
+    const auto& identity = context.identity;
+    const auto& window = context.window;
+    std::string icon_file;
+    if (auto resources = platform::resource_directory())
+        icon_file = *resources + "/" + std::string(identity.package_name) + ".png";
+    return platform::ShellConfig {
+        .program_name = std::string(identity.package_name),
+        .application_name = std::string(identity.product_name),
+        .icon_file = std::move(icon_file),
+        .data_directory = KELVO_TRY(platform::local_data_directory(identity.identifier)),
+        .cache_directory = KELVO_TRY(platform::local_cache_directory(identity.identifier)),
+        .page_scheme = std::string(bridge::app_scheme),
+        .start_url = std::string(bridge::app_origin) + "/",
+        .bridge_script = bridge_script(server),
+        .message_channel = std::string(message_channel),
+        .window = platform::WindowConfig {
+            .title = std::string(window.title),
+            .width = window.width,
+            .height = window.height,
+            .min_width = window.min_width,
+            .min_height = window.min_height,
+            .centred = window.centred,
+            .decorations = window.decorations,
+            .resizable = window.resizable,
+        },
+    };
+}
+
+bridge::BridgeSettings bridge_settings(const AppContext& context)
+{
+    return bridge::BridgeSettings {
+        .identifier = std::string(context.identity.identifier),
+        .product_name = std::string(context.identity.product_name),
+        .version = std::string(context.identity.version),
+        .permissions = { context.permissions.begin(), context.permissions.end() },
+    };
+}
+
+// Runs the window until it closes; `dispatcher` answers the page meanwhile.
+Result<int> run(const AppContext& context, bridge::Dispatcher& dispatcher)
+{
+    auto server = KELVO_TRY(assets::AssetServer::start(asset_scope_roots(context), std::string(bridge::app_origin)));
+    const auto policy = page_policy(*server);
+    const auto config = KELVO_TRY(shell_config(context, *server));
+    platform::ShellHooks hooks {
+        .answer_page =
+            [&policy](std::string_view path) {
+                return assets::answer_app_request(path, assets::embedded_asset_rows(), policy);
+            },
+        .is_own_page = bridge::is_app_origin_url,
+        .on_message = [&dispatcher](std::string_view page_url, const std::optional<std::string>& message,
+                          platform::Reply reply) { dispatcher.handle_message(page_url, message, std::move(reply)); },
+        .setup =
+            [&dispatcher](platform::Shell& shell) {
+                dispatcher.attach(shell);
+                setup_main_window(shell.window());
+            },
+    };
+    return platform::run_shell(config, hooks);
+}
 
 } // namespace
 
@@ -39,13 +144,8 @@ int run_application()
         return startup_failure_status;
     }
 
-    bridge::Dispatcher dispatcher(*context);
-    platform::ShellHooks hooks {
-        .handle_command = [&dispatcher](const std::string& name, const Json& args, platform::Window& window,
-                              platform::Reply reply) { dispatcher.handle(name, args, window, std::move(reply)); },
-        .setup = setup_main_window,
-    };
-    auto status = platform::run_shell(*context, hooks);
+    bridge::Dispatcher dispatcher(bridge_settings(*context));
+    auto status = run(*context, dispatcher);
     if (!status) {
         std::fprintf(stderr, "error while building KELVO PLAY: %s\n", status.error().c_str());
         return startup_failure_status;

@@ -6,7 +6,10 @@
 
 namespace kelvo::assets {
 
-static Error refusal(std::string_view text) { return make_error(std::string(text)); }
+static Error refusal(std::string_view text)
+{
+    return make_error(text == not_found_text ? ErrorKind::not_found : ErrorKind::permission, std::string(text));
+}
 
 static bool lies_under_any(std::string_view path, const std::vector<std::string>& roots)
 {

@@ -11,14 +11,11 @@ namespace kelvo::bridge {
 
 namespace {
 
-tracks::Folders folders(const CommandContext& context)
-{
-    return tracks::resolve_folders(context.app.identity.identifier);
-}
+tracks::Folders folders(const CommandContext& context) { return tracks::resolve_folders(context.identifier); }
 
 } // namespace
 
-Result<Json> run_command(const CommandCall& call, CommandContext& context)
+Result<Json> run_file_command(const CommandCall& call, CommandContext& context)
 {
     switch (call.id) {
     case CommandId::ImportTracks: {
@@ -45,12 +42,11 @@ Result<Json> run_command(const CommandCall& call, CommandContext& context)
         return tracks::export_track(folders(context), args.id, args.destination, assets::embedded_catalogue_text());
     }
     case CommandId::SaveOwnerSession:
-        return session::save_owner_session(
-            context.app.identity.identifier, std::get<SaveOwnerSessionArgs>(call.args).session);
+        return session::save_owner_session(context.identifier, std::get<SaveOwnerSessionArgs>(call.args).session);
     case CommandId::LoadOwnerSession:
-        return session::load_owner_session(context.app.identity.identifier);
+        return session::load_owner_session(context.identifier);
     case CommandId::ClearOwnerSession:
-        return session::clear_owner_session(context.app.identity.identifier);
+        return session::clear_owner_session(context.identifier);
     case CommandId::WindowChrome:
         break;
     }

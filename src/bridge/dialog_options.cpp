@@ -110,6 +110,32 @@ std::string case_insensitive_glob(std::string_view extension)
     return glob;
 }
 
+namespace {
+
+std::vector<platform::FileFilter> shell_filters(const std::vector<FileFilter>& filters)
+{
+    std::vector<platform::FileFilter> shown;
+    for (const auto& filter : filters) {
+        platform::FileFilter patterns { filter.name, {} };
+        for (const auto& extension : filter.extensions)
+            patterns.patterns.push_back(case_insensitive_glob(extension));
+        shown.push_back(std::move(patterns));
+    }
+    return shown;
+}
+
+} // namespace
+
+platform::OpenDialogOptions shell_options(const OpenDialogOptions& options)
+{
+    return { options.directory, options.multiple, shell_filters(options.filters) };
+}
+
+platform::SaveDialogOptions shell_options(const SaveDialogOptions& options)
+{
+    return { options.default_path, shell_filters(options.filters) };
+}
+
 Json open_dialog_answer(const OpenDialogOptions& options, const std::vector<std::string>& chosen)
 {
     if (chosen.empty())

@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/dialogs.hpp"
 
 #include <optional>
 #include <string>
@@ -39,5 +40,9 @@ std::string case_insensitive_glob(std::string_view extension);
 
 // Null when nothing was chosen; an array when several could be; else the one path.
 Json open_dialog_answer(const OpenDialogOptions& options, const std::vector<std::string>& chosen);
+
+// The dialogs as the shell shows them: filters match their extensions in any letter case.
+platform::OpenDialogOptions shell_options(const OpenDialogOptions& options);
+platform::SaveDialogOptions shell_options(const SaveDialogOptions& options);
 
 } // namespace kelvo::bridge

@@ -1,14 +1,12 @@
 #include "bridge/origin.hpp"
 
-#include "app/config.hpp"
-
 namespace kelvo::bridge {
 
 bool is_app_origin_url(std::string_view url)
 {
-    if (!url.starts_with(app::app_origin))
+    if (!url.starts_with(app_origin))
         return false;
-    auto rest = url.substr(app::app_origin.size());
+    auto rest = url.substr(app_origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 

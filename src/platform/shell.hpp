@@ -1,57 +1,92 @@
 #pragma once
 
-// The desktop shell: one frameless window holding the web view, the page served from the embedded table,
-// the bridge the page calls, the asset server for local audio and the native dialogs.
+// The desktop shell: one window holding the web view, the page served on its own URI scheme, the message channel
+// the page's bridge script posts to, and the native dialogs. It knows nothing of the product: the application
+// hands it a plain configuration and the hooks that decide.
 
-#include "app/config.hpp"
-#include "base/json.hpp"
 #include "base/result.hpp"
-#include "window/region.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/main_thread.hpp"
+#include "platform/window.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvo::platform {
 
-using Reply = std::function<void(Result<Json>)>;
-
-// The window `main` as the window chrome and the setup step see it.
-class Window {
-public:
-    virtual ~Window() = default;
-    virtual bool is_maximized() const = 0;
-    virtual void minimize() = 0;
-    // Maximises or restores; `settled` runs once the window manager has done it, or after a short wait without one.
-    virtual void set_maximized(bool maximized, std::function<void()> settled) = 0;
-    // The rounded shape, or none while maximised; renewed by the setup step on every size or scale change.
-    virtual void apply_shape() = 0;
-    virtual void clear_shape() = 0;
-    // Runs `handler` after every change of the window's size, scale or maximised state.
-    virtual void on_geometry_changed(std::function<void()> handler) = 0;
-    // The system's move and resize loops: the window follows the pointer until the primary button is released.
-    virtual Result<void> begin_move() = 0;
-    virtual Result<void> begin_resize(window::ResizeEdge edge) = 0;
-    // Queues the close, so a reply sent before it still reaches the page.
-    virtual void request_close() = 0;
+struct WindowConfig {
+    std::string title;
+    int width { 0 };
+    int height { 0 };
+    int min_width { 0 };
+    int min_height { 0 };
+    bool centred { false };
+    bool decorations { true };
+    bool resizable { true };
 };
 
+struct ShellConfig {
+    // The program's name for the desktop (window class, icon name) and the name people read, also on the page's
+    // confirmation prompts.
+    std::string program_name;
+    std::string application_name;
+    // The window's icon as a file; empty for the icon theme's only.
+    std::string icon_file;
+    // The web view's storage (local storage, the object database) and its cache live below these folders.
+    std::string data_directory;
+    std::string cache_directory;
+    // The page's own URI scheme, secure and CORS-enabled, and where the view opens (and opens again after its web
+    // process ended).
+    std::string page_scheme;
+    std::string start_url;
+    // Runs in the top frame before any page script; posts to the message channel `message_channel`.
+    std::string bridge_script;
+    std::string message_channel;
+    WindowConfig window;
+};
+
+struct PageResponse {
+    std::string body;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers; // besides Content-Type
+};
+
+using Reply = std::function<void(Result<std::string>)>;
+
+class Shell;
+
 struct ShellHooks {
-    // A host command from the page, on the main thread. Plugin operations never get here. `reply` runs exactly once,
-    // on the main thread.
-    std::function<void(const std::string& name, const Json& args, Window& window, Reply reply)> handle_command;
-    // Runs once, after the window exists.
-    std::function<void(Window& window)> setup;
+    // Answers a request on the page's scheme, by its path; the error text fails the load.
+    std::function<Result<PageResponse>(std::string_view path)> answer_page;
+    // Whether a URL is the page's own. Navigations and frames elsewhere are refused.
+    std::function<bool(std::string_view url)> is_own_page;
+    // A message from the page's bridge script, on the main thread: the address the view shows, and the message
+    // (nullopt when it is no text). `reply` runs exactly once, on the main thread: the text the script's promise
+    // resolves with, or its error.
+    std::function<void(std::string_view page_url, const std::optional<std::string>& message, Reply reply)> on_message;
+    // Runs once, after the window exists and before the event loop starts.
+    std::function<void(Shell& shell)> setup;
+};
+
+// The running shell, for the hooks; lives until run_shell returns.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual Window& window() = 0;
+    virtual MainThread main_thread() const = 0;
+    // Runs `script` in the page, unless the view has left the page's own address. Main thread only.
+    virtual void run_script(std::string_view script) = 0;
+    // The native dialogs, modal to the window. Main thread only; `done` runs on the main thread.
+    virtual void open_dialog(const OpenDialogOptions& options, DialogDone done) = 0;
+    virtual void save_dialog(const SaveDialogOptions& options, DialogDone done) = 0;
 };
 
 // Builds the window and runs the event loop until the window closes; answers the exit status.
-// A failure is the shell's description of why the application could not be built.
-Result<int> run_shell(const app::AppContext& context, const ShellHooks& hooks);
-
-// Queues `task` on the main thread. Safe from any thread; dropped once the window has gone.
-void post_to_main_thread(std::function<void()> task);
-
-// Delivers an event to the page's listeners. Main thread only; dropped while the page is not on the app origin.
-void emit_event(std::string_view name, const Json& payload);
+// A failure is the shell's description of why it could not start.
+Result<int> run_shell(const ShellConfig& config, const ShellHooks& hooks);
 
 } // namespace kelvo::platform

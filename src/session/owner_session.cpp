@@ -1,6 +1,6 @@
 #include "session/owner_session.hpp"
 
-#include "app/config.hpp"
+#include "base/build_info.hpp"
 #include "base/durable_file.hpp"
 #include "base/system_error.hpp"
 #include "platform/app_paths.hpp"
@@ -34,7 +34,7 @@ bool is_valid_token(std::string_view token)
 // The token belongs either to this build's own service or to some service reached over TLS.
 bool is_valid_endpoint(std::string_view endpoint)
 {
-    return endpoint == app::service_base_url || endpoint.starts_with("https://");
+    return endpoint == build::service_base_url || endpoint.starts_with("https://");
 }
 
 // The whole file, or nothing when it is no regular file or larger than the limit (it is then never read).

@@ -3,6 +3,7 @@
 // The owner session vault: the administrator build saves the owner's sign-in in one protected file, the player reads
 // it. Which of the commands may act is decided by the calling build's application identifier.
 
+#include "base/build_info.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "session/owner_bridge.hpp"
@@ -14,8 +15,8 @@
 
 namespace kelvo::session {
 
-inline constexpr std::string_view player_app_identifier = "com.tarvine.kelvoplay";
-inline constexpr std::string_view admin_app_identifier = "com.tarvine.kelvoplay.admin";
+inline constexpr std::string_view player_app_identifier = build::player_identifier;
+inline constexpr std::string_view admin_app_identifier = build::admin_identifier;
 // What the session file's blob is bound to; a blob sealed for anything else does not open as a session.
 inline constexpr std::string_view owner_session_purpose = "com.tarvine.kelvoplay.admin/owner-player-session";
 // A larger file is no session and is never read.

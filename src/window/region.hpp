@@ -2,6 +2,8 @@
 
 // The window's rounded shape and its resize edges, as pure arithmetic shared by every backend.
 
+#include "platform/window.hpp"
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,16 +39,7 @@ Rect region_box(Rect window_on_screen, std::optional<Size> client_size, std::opt
 // horizontal bands that together cover it exactly (for backends whose shapes are unions of rectangles).
 std::vector<Rect> rounded_rect_bands(int width, int height, int corner_ellipse);
 
-enum class ResizeEdge {
-    Top,
-    Bottom,
-    Left,
-    Right,
-    TopLeft,
-    TopRight,
-    BottomLeft,
-    BottomRight,
-};
+using platform::ResizeEdge;
 
 // "top", "bottom", "left", "right", "top-left", "top-right", "bottom-left", "bottom-right"; exact text only.
 std::optional<ResizeEdge> resize_edge_from_name(std::string_view name);

@@ -1,6 +1,6 @@
 #include "window/window_chrome.hpp"
 
-#include "platform/shell.hpp"
+#include "platform/window.hpp"
 #include "window/region.hpp"
 
 #include <string>

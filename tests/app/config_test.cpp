@@ -1,24 +1,9 @@
 #include "app/config.hpp"
+#include "bridge/permissions.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace kelvo::app;
-
-TEST(AppConfig, IdentityAndWindow)
-{
-    auto context = create_app_context();
-    EXPECT_EQ(context.identity.identifier, "com.tarvine.kelvoplay");
-    EXPECT_EQ(context.identity.product_name, "KELVO PLAY");
-    EXPECT_EQ(context.identity.version, "0.2.9");
-    EXPECT_EQ(context.window.label, "main");
-    EXPECT_EQ(context.window.title, "KELVO PLAY — Tarvine");
-    EXPECT_EQ(context.window.width, 900);
-    EXPECT_EQ(context.window.height, 620);
-    EXPECT_EQ(context.window.min_width, 640);
-    EXPECT_EQ(context.window.min_height, 440);
-    EXPECT_FALSE(context.window.decorations);
-    EXPECT_TRUE(context.window.centred);
-}
 
 TEST(AppConfig, PolicyNamesTheAssetServerExactly)
 {
@@ -33,18 +18,49 @@ TEST(AppConfig, PolicyNamesTheAssetServerExactly)
 
 TEST(AppConfig, PermissionSet)
 {
+    using namespace kelvo::bridge;
     auto context = create_app_context();
+    const std::vector<std::string> permissions(context.permissions.begin(), context.permissions.end());
     for (const char* allowed : { "plugin:dialog|open", "plugin:dialog|save", "plugin:app|version" }) {
         SCOPED_TRACE(allowed);
         EXPECT_TRUE(is_plugin_operation(allowed));
-        EXPECT_TRUE(is_permitted(context, allowed));
+        EXPECT_TRUE(is_permitted(permissions, allowed));
     }
     for (const char* refused : { "plugin:dialog|message", "plugin:dialog|ask", "plugin:shell|open", "plugin:fs|read",
              "plugin:dialog|OPEN", "plugin:dialog|open " }) {
         SCOPED_TRACE(refused);
         EXPECT_TRUE(is_plugin_operation(refused));
-        EXPECT_FALSE(is_permitted(context, refused));
+        EXPECT_FALSE(is_permitted(permissions, refused));
     }
     EXPECT_FALSE(is_plugin_operation("import_tracks"));
     EXPECT_EQ(not_allowed_text("plugin:dialog|message"), "Command plugin:dialog|message not allowed by ACL");
+}
+
+TEST(AppConfig, AssetScopePatternsBecomeFolders)
+{
+    const std::optional<std::string> data = "/home/u/.local/share/com.tarvine.kelvoplay";
+    const std::optional<std::string> program = "/opt/kelvo-play";
+    std::vector<std::string> roots;
+    for (auto pattern : create_app_context().asset_scope) {
+        auto root = scope_root(pattern, data, program);
+        ASSERT_TRUE(root.has_value()) << pattern;
+        roots.push_back(*root);
+    }
+    EXPECT_EQ(roots,
+        (std::vector<std::string> { "/home/u/.local/share/com.tarvine.kelvoplay/music", "/opt/kelvo-play/music" }));
+
+    struct Case {
+        const char* pattern;
+        std::optional<std::string> root;
+    };
+    const Case cases[] = {
+        { "$RESOURCE/music/**", "/opt/kelvo-play/music" },
+        { "$RESOURCE/music/*", std::nullopt },
+        { "$RESOURCE/**", std::nullopt },
+        { "$HOME/music/**", std::nullopt },
+        { "/etc/**", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(scope_root(c.pattern, data, program), c.root) << c.pattern;
+    EXPECT_EQ(scope_root("$APPLOCALDATA/music/**", std::nullopt, program), std::nullopt) << "an unknown folder";
 }

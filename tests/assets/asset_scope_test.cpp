@@ -1,8 +1,8 @@
 #include "assets/asset_request.hpp"
 #include "assets/asset_scope.hpp"
+#include "assets/asset_server.hpp"
 #include "base/system_error.hpp"
 #include "platform/files.hpp"
-#include "platform/linux/asset_server.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -83,7 +84,7 @@ public:
             GMainContext* context = g_main_context_new();
             g_main_context_push_thread_default(context);
             {
-                auto server = platform::AssetServer::create(std::move(roots), "app://localhost");
+                auto server = assets::AssetServer::start(std::move(roots), "app://localhost");
                 GMainLoop* loop = g_main_loop_new(context, FALSE);
                 {
                     std::lock_guard ready(m_mutex);

@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "base/build_info.hpp"
 #include "base/unique_fd.hpp"
 #include "data_home.hpp"
 #include "platform/protect.hpp"
@@ -25,7 +25,7 @@ constexpr std::string_view admin_only = "Только приложение ад�
 constexpr std::string_view invalid_session = "Некорректный сеанс";
 
 const std::string token = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-const std::string endpoint(kelvo::app::service_base_url);
+const std::string endpoint(kelvo::build::service_base_url);
 constexpr std::uint64_t expires = 1'900'000'000'123;
 
 MillisecondClock clock_at(std::uint64_t now)

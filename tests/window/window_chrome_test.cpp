@@ -1,4 +1,5 @@
-#include "platform/shell.hpp"
+#include "platform/window.hpp"
+#include "window/region.hpp"
 #include "window/window_chrome.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ public:
         else
             settled();
     }
-    void apply_shape() override { calls.push_back("apply-shape"); }
+    platform::WindowSize size() const override { return { 900, 620 }; }
+    void set_shape(std::span<const platform::Rectangle>) override { calls.push_back("set-shape"); }
     void clear_shape() override { calls.push_back("clear-shape"); }
     void on_geometry_changed(std::function<void()>) override { }
     Result<void> begin_move() override

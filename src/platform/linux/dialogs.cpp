@@ -6,6 +6,8 @@
 #include <vector>
 
 #ifdef KELVO_TEST_AUTOMATION
+#include "base/json.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -20,7 +22,7 @@ namespace {
 // Test builds stand in for the person at the dialog when KELVO_TEST_DIALOG_ANSWERS names a file of answers: one JSON
 // value per line (a path, a list of paths or null), each taken once, in order. With no line left the real dialog
 // shows. Release builds have no such door.
-std::optional<Json> queued_test_answer()
+std::optional<DialogChoice> queued_test_answer()
 {
     const char* queue = std::getenv("KELVO_TEST_DIALOG_ANSWERS");
     if (queue == nullptr)
@@ -36,23 +38,31 @@ std::optional<Json> queued_test_answer()
     auto answer = parse_json(first);
     if (!answer)
         return std::nullopt;
-    return std::move(answer).value();
+    if (answer->is_string())
+        return DialogChoice(std::vector<std::string> { answer->get<std::string>() });
+    if (!answer->is_array())
+        return DialogChoice();
+    std::vector<std::string> paths;
+    for (const auto& path : *answer) {
+        if (path.is_string())
+            paths.push_back(path.get<std::string>());
+    }
+    return DialogChoice(std::move(paths));
 }
 #endif
 
 struct PendingDialog {
     GtkFileChooserNative* dialog;
-    std::function<Json(GtkFileChooser*)> read_answer;
     DialogDone done;
 };
 
-void add_filters(GtkFileChooser* chooser, const std::vector<bridge::FileFilter>& filters)
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
 {
     for (const auto& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const auto& extension : filter.extensions)
-            gtk_file_filter_add_pattern(gtk_filter, bridge::case_insensitive_glob(extension).c_str());
+        for (const auto& pattern : filter.patterns)
+            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
         gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
 }
@@ -73,18 +83,18 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser)
 void on_response(GtkNativeDialog*, gint response, gpointer data)
 {
     auto* pending = static_cast<PendingDialog*>(data);
-    Json answer = nullptr;
+    DialogChoice choice;
     if (response == GTK_RESPONSE_ACCEPT)
-        answer = pending->read_answer(GTK_FILE_CHOOSER(pending->dialog));
+        choice = chosen_paths(GTK_FILE_CHOOSER(pending->dialog));
     auto done = std::move(pending->done);
     g_object_unref(pending->dialog);
     delete pending;
-    done(std::move(answer));
+    done(std::move(choice));
 }
 
-void show(GtkFileChooserNative* dialog, std::function<Json(GtkFileChooser*)> read_answer, DialogDone done)
+void show(GtkFileChooserNative* dialog, DialogDone done)
 {
-    auto* pending = new PendingDialog { dialog, std::move(read_answer), std::move(done) };
+    auto* pending = new PendingDialog { dialog, std::move(done) };
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -92,7 +102,7 @@ void show(GtkFileChooserNative* dialog, std::function<Json(GtkFileChooser*)> rea
 
 } // namespace
 
-void run_open_dialog(GtkWindow* parent, const bridge::OpenDialogOptions& options, DialogDone done)
+void run_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, DialogDone done)
 {
 #ifdef KELVO_TEST_AUTOMATION
     if (auto answer = queued_test_answer()) {
@@ -107,13 +117,10 @@ void run_open_dialog(GtkWindow* parent, const bridge::OpenDialogOptions& options
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!options.directory)
         add_filters(chooser, options.filters);
-    show(
-        dialog,
-        [options](GtkFileChooser* chooser) { return bridge::open_dialog_answer(options, chosen_paths(chooser)); },
-        std::move(done));
+    show(dialog, std::move(done));
 }
 
-void run_save_dialog(GtkWindow* parent, const bridge::SaveDialogOptions& options, DialogDone done)
+void run_save_dialog(GtkWindow* parent, const SaveDialogOptions& options, DialogDone done)
 {
 #ifdef KELVO_TEST_AUTOMATION
     if (auto answer = queued_test_answer()) {
@@ -138,15 +145,7 @@ void run_save_dialog(GtkWindow* parent, const bridge::SaveDialogOptions& options
             gtk_file_chooser_set_current_name(chooser, proposed.c_str());
         }
     }
-    show(
-        dialog,
-        [](GtkFileChooser* chooser) -> Json {
-            auto paths = chosen_paths(chooser);
-            if (paths.empty())
-                return nullptr;
-            return paths.front();
-        },
-        std::move(done));
+    show(dialog, std::move(done));
 }
 
 } // namespace kelvo::platform

@@ -1,5 +1,6 @@
 #include "platform/protect.hpp"
 
+#include "base/build_info.hpp"
 #include "base/durable_file.hpp"
 #include "base/unique_fd.hpp"
 #include "base/unique_handle.hpp"
@@ -27,7 +28,7 @@ namespace kelvo::platform {
 namespace {
 
 // Both builds reach the key here; it sits beside the owner session file that it protects.
-constexpr std::string_view key_folder_identifier = "com.tarvine.kelvoplay.admin";
+constexpr std::string_view key_folder_identifier = build::admin_identifier;
 constexpr std::string_view key_file_name = "owner-session.key";
 
 constexpr unsigned char blob_version = 1;
