@@ -9,9 +9,13 @@ cd "$root"
 mapfile -t cpp < <(git ls-files '*.cpp' '*.hpp')
 clang-format --dry-run -Werror "${cpp[@]}"
 
-# clang-tidy reads how each file is compiled; the program's own sources only (tests and fuzz targets are checked by use).
+# clang-tidy reads how each file is compiled; the program's own sources only (tests and fuzz targets are checked by use),
+# each analysed once however many libraries compile it.
+database=$(mktemp -d)
+trap 'rm -rf "$database"' EXIT
+node scripts/unique-compile-commands.mjs "$build" "$database"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'service/src/*.cpp')
-printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
+printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$database" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
 
 bash -n scripts/*.sh tests/e2e/*.sh service/tests/*.sh bench/*/run.sh .ci/run
 

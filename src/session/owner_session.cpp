@@ -2,6 +2,7 @@
 
 #include "base/build_info.hpp"
 #include "base/durable_file.hpp"
+#include "base/hex.hpp"
 #include "base/system_error.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/files.hpp"
@@ -23,8 +24,6 @@ constexpr std::string_view session_file_name = "owner-player-session.bin";
 constexpr std::string_view temporary_file_name = "owner-player-session.tmp";
 constexpr std::string_view admin_only_text = "Только приложение администратора";
 constexpr std::string_view invalid_session_text = "Некорректный сеанс";
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_valid_token(std::string_view token)
 {

@@ -1,5 +1,9 @@
 #include "tracks/track_id.hpp"
 
+#include "base/hex.hpp"
+
+#include <algorithm>
+
 namespace kelvo::tracks {
 
 namespace {
@@ -7,8 +11,6 @@ namespace {
 constexpr std::string_view builtin_prefix = "tarvine-";
 constexpr std::string_view local_prefix = "local-";
 constexpr std::size_t local_digits = 16;
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 } // namespace
 
@@ -21,20 +23,9 @@ TrackIdKind classify_track_id(std::string_view id)
     std::string_view digits = id.substr(local_prefix.size());
     if (digits.size() != local_digits)
         return TrackIdKind::Unknown;
-    for (char c : digits) {
-        if (!is_hex_digit(c))
-            return TrackIdKind::Unknown;
-    }
-    return TrackIdKind::Local;
+    return std::all_of(digits.begin(), digits.end(), is_hex_digit) ? TrackIdKind::Local : TrackIdKind::Unknown;
 }
 
-std::string local_track_id(std::uint64_t digest)
-{
-    constexpr char hex[] = "0123456789abcdef";
-    std::string id(local_prefix);
-    for (int shift = 60; shift >= 0; shift -= 4)
-        id += hex[(digest >> shift) & 0xF];
-    return id;
-}
+std::string local_track_id(std::uint64_t digest) { return std::string(local_prefix) + lower_hex(digest); }
 
 } // namespace kelvo::tracks
