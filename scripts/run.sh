@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs KELVO PLAY: installs what is missing, builds what is out of date, starts the music service with the demo
-# house collection published in it (unless one already answers on 127.0.0.1:8787), then opens the window.
+# house collection published in it (unless one already answers at the build's service address, 127.0.0.1:8787 unless
+# configured otherwise with -DKELVO_SERVICE_URL), then opens the window.
 # The service's data stays in $XDG_DATA_HOME/kelvo-service between runs; set KELVO_OWNER_PASSWORD on the first run
 # to sign in as the house owner later (or use `kelvo-service admin set-password`).
 set -euo pipefail
@@ -17,9 +18,10 @@ quietly() {
     fi
 }
 "$root/scripts/install-deps.sh"
+# Configured first: it writes the build's facts (the service's address, the version) that the page is built with.
+quietly cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 quietly "$root/scripts/build-page.sh"
 quietly "$root/scripts/make-demo-music.sh"
-quietly cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 quietly cmake --build "$root/build/release" -j2
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
@@ -28,7 +30,13 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     exit 1
 fi
 service=$root/build/release/service/kelvo-service
-service_port=8787
+service_url=$(sed -n 's/^KELVO_SERVICE_URL:STRING=//p' "$root/build/release/CMakeCache.txt")
+service_url=${service_url%/}
+# Only a service on this machine is started here; a build that names another address uses that one as it is.
+if [[ ! $service_url =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
+    exec "$root/build/release/kelvo-play"
+fi
+service_port=${BASH_REMATCH[1]}
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; }
 
 # The house collection needs its owner account: made once, with the given password or a random one nobody keeps.

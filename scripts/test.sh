@@ -6,9 +6,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/test"
 
 "$root/scripts/install-deps.sh" --tests
-"$root/scripts/build-page.sh"
-"$root/scripts/make-demo-music.sh"
+# Configured first: it writes the build's facts (the service's address, the version) that the page is built with.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DKELVO_TESTS=ON -DKELVO_TEST_AUTOMATION=ON >/dev/null
+"$root/scripts/build-page.sh"
+"$root/scripts/make-demo-music.sh"
 cmake --build "$build" -j2
-ctest --test-dir "$build" --output-on-failure "$@"
+# Two at a time, one a core; see tests/CMakeLists.txt for the order and the locks.
+ctest --test-dir "$build" --output-on-failure -j2 "$@"

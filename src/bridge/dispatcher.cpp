@@ -94,7 +94,7 @@ void Dispatcher::run_command(const std::string& name, const Json& args, JsonRepl
         CommandContext context {
             identifier,
             // Tasks on the main thread run only while the shell lives, so `shell` is still there when they do.
-            [main_thread, shell](std::string_view event, Json payload) {
+            [main_thread, shell](std::string_view event, const Json& payload) {
                 main_thread.post([shell, script = event_script(event, payload)] { shell->run_script(script); });
             },
         };

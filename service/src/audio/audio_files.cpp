@@ -93,7 +93,7 @@ Result<std::optional<std::int64_t>> existing_size(const fs::path& path)
 }
 
 // A full disk is a refusal the caller answers; any other failure is a fault, told with what was being done.
-Result<Stored> refusal_or_fault(Error error, std::string_view what)
+Result<Stored> refusal_or_fault(const Error& error, std::string_view what)
 {
     if (error.kind == ErrorKind::no_space)
         return Stored { AudioRefusal::no_space };
@@ -106,9 +106,9 @@ Result<durable::PendingFile> create_partial(const fs::path& folder)
     return durable::PendingFile::create_unique(folder.string(), partial_prefix);
 }
 
-Result<Stored> write_failed(Error error, const durable::PendingFile& file)
+Result<Stored> write_failed(const Error& error, const durable::PendingFile& file)
 {
-    return refusal_or_fault(std::move(error), "cannot write " + file.path());
+    return refusal_or_fault(error, "cannot write " + file.path());
 }
 
 // Gives a complete file its final name in its digest's subfolder, flushing each folder it changed.
