@@ -1,7 +1,5 @@
 #include "bridge/dialog_options.hpp"
 
-#include <cctype>
-
 namespace kelvo::bridge {
 
 namespace {
@@ -88,52 +86,6 @@ Result<SaveDialogOptions> decode_save_dialog_options(const Json& args)
         decoded.default_path = std::move(path);
     decoded.filters = KELVO_TRY(reader.filters(*options));
     return decoded;
-}
-
-std::string case_insensitive_glob(std::string_view extension)
-{
-    std::string glob = "*.";
-    for (unsigned char c : extension) {
-        if (std::isalpha(c)) {
-            glob += '[';
-            glob += static_cast<char>(std::tolower(c));
-            glob += static_cast<char>(std::toupper(c));
-            glob += ']';
-        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
-            glob += '[';
-            glob += static_cast<char>(c);
-            glob += ']';
-        } else {
-            glob += static_cast<char>(c);
-        }
-    }
-    return glob;
-}
-
-namespace {
-
-std::vector<platform::FileFilter> shell_filters(const std::vector<FileFilter>& filters)
-{
-    std::vector<platform::FileFilter> shown;
-    for (const auto& filter : filters) {
-        platform::FileFilter patterns { filter.name, {} };
-        for (const auto& extension : filter.extensions)
-            patterns.patterns.push_back(case_insensitive_glob(extension));
-        shown.push_back(std::move(patterns));
-    }
-    return shown;
-}
-
-} // namespace
-
-platform::OpenDialogOptions shell_options(const OpenDialogOptions& options)
-{
-    return { options.directory, options.multiple, shell_filters(options.filters) };
-}
-
-platform::SaveDialogOptions shell_options(const SaveDialogOptions& options)
-{
-    return { options.default_path, shell_filters(options.filters) };
 }
 
 Json open_dialog_answer(const OpenDialogOptions& options, const std::vector<std::string>& chosen)

@@ -57,7 +57,7 @@ void Dispatcher::run_operation(const std::string& name, const Json& args, JsonRe
         if (!options)
             return reply(std::move(options).take_error());
         return m_shell->open_dialog(
-            shell_options(*options), [options = *options, reply = std::move(reply)](platform::DialogChoice choice) {
+            *options, [options = *options, reply = std::move(reply)](platform::DialogChoice choice) {
                 reply(choice ? open_dialog_answer(options, *choice) : Json(nullptr));
             });
     }
@@ -65,7 +65,7 @@ void Dispatcher::run_operation(const std::string& name, const Json& args, JsonRe
         auto options = decode_save_dialog_options(args);
         if (!options)
             return reply(std::move(options).take_error());
-        return m_shell->save_dialog(shell_options(*options), [reply = std::move(reply)](platform::DialogChoice choice) {
+        return m_shell->save_dialog(*options, [reply = std::move(reply)](platform::DialogChoice choice) {
             reply(choice && !choice->empty() ? Json(choice->front()) : Json(nullptr));
         });
     }

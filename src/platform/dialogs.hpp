@@ -11,7 +11,7 @@ namespace kelvo::platform {
 
 struct FileFilter {
     std::string name;
-    std::vector<std::string> patterns; // globs on the file name, "*.[mM][pP]3"
+    std::vector<std::string> extensions; // without the dot; matched in any letter case
 };
 
 struct OpenDialogOptions {

@@ -77,14 +77,6 @@ Result<UniqueFd> open_directory(const std::string& path);
 // An exclusive advisory lock (flock) on the open file or folder, waited for and held until the descriptor is closed.
 Result<void> lock_exclusive(int fd);
 
-struct TemporaryFile {
-    UniqueFd fd;
-    std::string path;
-};
-
-// A new file (mode 0600) with a unique name made of `prefix` and six random characters inside `directory`.
-Result<TemporaryFile> create_temporary_file(const std::string& directory, std::string_view prefix);
-
 // Copies everything `from` holds, from its current position, onto `to` at its current position: in the kernel
 // (copy_file_range, else sendfile), else through a buffer.
 Result<void> copy_contents(int from, int to);
@@ -98,9 +90,6 @@ Result<void> flush_file(int fd);
 // syncfs: everything written to the file system that holds `fd` is on stable storage when this returns; one
 // barrier for many files. Fails when writing any of it back failed since `fd` was opened.
 Result<void> flush_file_system(int fd);
-
-// fsync of a folder: the names created, renamed or removed in it are on stable storage when this returns.
-Result<void> flush_directory(const std::string& path);
 
 // rename(2): atomically gives `from` the name `to`, replacing a file there.
 Result<void> rename_replacing(const std::string& from, const std::string& to);

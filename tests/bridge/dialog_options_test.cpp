@@ -61,13 +61,6 @@ TEST(DialogOptions, SaveOptionsDecode)
     EXPECT_FALSE(bare->default_path.has_value());
 }
 
-TEST(DialogOptions, FiltersMatchEveryLetterCase)
-{
-    EXPECT_EQ(case_insensitive_glob("mp3"), "*.[mM][pP]3");
-    EXPECT_EQ(case_insensitive_glob("FLAC"), "*.[fF][lL][aA][cC]");
-    EXPECT_EQ(case_insensitive_glob("a*b"), "*.[aA][*][bB]");
-}
-
 TEST(DialogOptions, AnswerShapes)
 {
     OpenDialogOptions single;

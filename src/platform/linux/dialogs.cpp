@@ -1,5 +1,6 @@
 #include "platform/linux/dialogs.hpp"
 
+#include "platform/linux/file_patterns.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 #include <string>
@@ -61,8 +62,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     for (const auto& filter : filters) {
         GtkFileFilter* gtk_filter = gtk_file_filter_new();
         gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-        for (const auto& pattern : filter.patterns)
-            gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
+        for (const auto& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, case_insensitive_glob(extension).c_str());
         gtk_file_chooser_add_filter(chooser, gtk_filter);
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "base/durable_file.hpp"
 #include "base/path_text.hpp"
 #include "base/system_error.hpp"
 #include "base/unique_handle.hpp"
@@ -224,7 +225,7 @@ Result<void> create_directories(const std::string& path)
         return made;
     // A new folder's own name lives in its parent: flush each parent that gained one.
     for (const auto& made : created) {
-        if (auto flushed = flush_directory(parent_path(made)); !flushed)
+        if (auto flushed = durable::flush_folder(parent_path(made)); !flushed)
             return flushed;
     }
     return {};
@@ -266,21 +267,6 @@ Result<void> lock_exclusive(int fd)
             return error_from_code(errno);
     }
     return {};
-}
-
-Result<TemporaryFile> create_temporary_file(const std::string& directory, std::string_view prefix)
-{
-    std::string path = directory;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += prefix;
-    path += "XXXXXX";
-    if (holds_nul(path))
-        return error_from_code(EINVAL);
-    UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
-    if (!fd)
-        return error_from_code(errno);
-    return TemporaryFile { std::move(fd), std::move(path) };
 }
 
 namespace {
@@ -389,14 +375,6 @@ Result<void> flush_file_system(int fd)
     if (::syncfs(fd) != 0)
         return error_from_code(errno);
     return {};
-}
-
-Result<void> flush_directory(const std::string& path)
-{
-    auto fd = open_directory(path);
-    if (!fd)
-        return std::move(fd).take_error();
-    return flush_file(fd->get());
 }
 
 Result<void> rename_replacing(const std::string& from, const std::string& to)

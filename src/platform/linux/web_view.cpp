@@ -1,6 +1,7 @@
 #include "platform/linux/web_view.hpp"
 
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/page_scheme.hpp"
 
 #include <memory>
 #include <optional>
@@ -15,35 +16,6 @@ namespace kelvo::platform {
 
 // The view's signal handlers, with access to the view's configuration.
 struct WebViewSignals {
-    // ---- the page's own scheme, answered by the hook ----
-
-    static void answer_page(WebKitURISchemeRequest* request, gpointer data)
-    {
-        auto* self = static_cast<WebView*>(data);
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        auto content = self->m_hooks.answer_page(path ? path : "/");
-        if (!content) {
-            GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, content.error().c_str()));
-            webkit_uri_scheme_request_finish_error(request, error.get());
-            return;
-        }
-        auto* page = new PageResponse(std::move(content).value());
-        GBytesPtr bytes(g_bytes_new_with_free_func(
-            page->body.data(), page->body.size(), [](gpointer owner) { delete static_cast<PageResponse*>(owner); },
-            page));
-        auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-        auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(page->body.size())));
-        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-        webkit_uri_scheme_response_set_content_type(response.get(), page->content_type.c_str());
-        // Content-Type among the headers too, or the page's fetch sees none.
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", page->content_type.c_str());
-        for (const auto& [name, value] : page->headers)
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-        webkit_uri_scheme_request_finish_with_response(request, response.get());
-    }
-
     // ---- the bridge's message channel ----
 
     struct ReplyUnref {
@@ -187,11 +159,9 @@ WebView::WebView(const ShellConfig& config, const ShellHooks& hooks)
 WebView::~WebView()
 {
     if (m_content)
-        g_signal_handlers_disconnect_by_data(m_content, this);
+        g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_context)
-        g_signal_handlers_disconnect_by_data(m_context, this);
-    g_clear_object(&m_content);
-    g_clear_object(&m_context);
+        g_signal_handlers_disconnect_by_data(m_context.get(), this);
 }
 
 std::unique_ptr<WebView> WebView::create(const ShellConfig& config, const ShellHooks& hooks)
@@ -202,39 +172,34 @@ std::unique_ptr<WebView> WebView::create(const ShellConfig& config, const ShellH
     auto data_manager
         = adopt(webkit_website_data_manager_new("base-data-directory", (config.data_directory + "/webview").c_str(),
             "base-cache-directory", (config.cache_directory + "/webview").c_str(), nullptr));
-    self->m_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
-    webkit_web_context_set_cache_model(self->m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    self->m_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    webkit_web_context_set_cache_model(self->m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    const auto& scheme = config.page_scheme;
-    webkit_web_context_register_uri_scheme(
-        self->m_context, scheme.c_str(), WebViewSignals::answer_page, self.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->m_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    register_page_scheme(self->m_context.get(), config.page_scheme, hooks.answer_page);
 
 #ifdef KELVO_TEST_AUTOMATION
     self->m_automation = started_for_automation();
     if (self->m_automation) {
-        webkit_web_context_set_automation_allowed(self->m_context, TRUE);
+        webkit_web_context_set_automation_allowed(self->m_context.get(), TRUE);
         g_signal_connect(
-            self->m_context, "automation-started", G_CALLBACK(WebViewSignals::on_automation_started), self.get());
+            self->m_context.get(), "automation-started", G_CALLBACK(WebViewSignals::on_automation_started), self.get());
     }
 #endif
 
-    self->m_content = webkit_user_content_manager_new();
+    self->m_content = adopt(webkit_user_content_manager_new());
     WebKitUserScript* script = webkit_user_script_new(config.bridge_script.c_str(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(self->m_content, script);
+    webkit_user_content_manager_add_script(self->m_content.get(), script);
     webkit_user_script_unref(script);
     const auto& channel = config.message_channel;
-    webkit_user_content_manager_register_script_message_handler_with_reply(self->m_content, channel.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(self->m_content.get(), channel.c_str(), nullptr);
     const auto signal = "script-message-with-reply-received::" + channel;
-    g_signal_connect(self->m_content, signal.c_str(), G_CALLBACK(WebViewSignals::on_message), self.get());
+    g_signal_connect(self->m_content.get(), signal.c_str(), G_CALLBACK(WebViewSignals::on_message), self.get());
 
     // A player goes on to the next track by itself, with sound: playback is not tied to a fresh user gesture.
     auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     self->m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->m_context, "user-content-manager", self->m_content,
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->m_context.get(), "user-content-manager", self->m_content.get(),
             "website-policies", policies.get(), "is-controlled-by-automation", self->m_automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
     // One flat page needs no GPU compositing; without it the web process keeps no render buffers or GL driver.

@@ -1,10 +1,11 @@
 #pragma once
 
-// The web view and its context: the page's own scheme answered by a hook, fixed storage folders, the bridge script
+// The web view and its context: the page's own scheme, fixed storage folders, the bridge script
 // and its message channel, and the rules that keep the view on the page (navigation, new windows, the context menu,
 // confirmations asked in the program's own name).
 
 #include "base/result.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "platform/shell.hpp"
 
 #include <gtk/gtk.h>
@@ -36,9 +37,9 @@ private:
 
     const ShellConfig& m_config;
     const ShellHooks& m_hooks;
-    WebKitWebContext* m_context { nullptr };
-    WebKitUserContentManager* m_content { nullptr };
-    WebKitWebView* m_view { nullptr };
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    WebKitWebView* m_view { nullptr }; // the window owns it once it holds it
     bool m_automation { false };
 
     friend struct WebViewSignals;
