@@ -192,15 +192,16 @@ std::unique_ptr<WebView> WebView::create(const ShellConfig& config, const ShellH
     webkit_user_content_manager_add_script(self->m_content.get(), script);
     webkit_user_script_unref(script);
     const auto& channel = config.message_channel;
-    webkit_user_content_manager_register_script_message_handler_with_reply(self->m_content.get(), channel.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        self->m_content.get(), channel.c_str(), nullptr);
     const auto signal = "script-message-with-reply-received::" + channel;
     g_signal_connect(self->m_content.get(), signal.c_str(), G_CALLBACK(WebViewSignals::on_message), self.get());
 
     // A player goes on to the next track by itself, with sound: playback is not tied to a fresh user gesture.
     auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-    self->m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->m_context.get(), "user-content-manager", self->m_content.get(),
-            "website-policies", policies.get(), "is-controlled-by-automation", self->m_automation, nullptr));
+    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->m_context.get(),
+        "user-content-manager", self->m_content.get(), "website-policies", policies.get(),
+        "is-controlled-by-automation", self->m_automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(self->m_view);
     // One flat page needs no GPU compositing; without it the web process keeps no render buffers or GL driver.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
