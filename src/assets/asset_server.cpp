@@ -25,7 +25,10 @@ Result<std::string> random_secret()
 platform::FileResponse refusal(int status, std::vector<std::pair<std::string, std::string>> headers = {})
 {
     headers.emplace_back("Content-Type", "text/plain");
-    return platform::FileResponse { .status = status, .headers = std::move(headers) };
+    platform::FileResponse response;
+    response.status = status;
+    response.headers = std::move(headers);
+    return response;
 }
 
 } // namespace

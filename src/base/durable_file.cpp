@@ -137,26 +137,23 @@ Result<void> PendingFile::flush_and_close()
     return {};
 }
 
-Result<void> PendingFile::replace(const std::string& target)
-{
-    if (holds_nul(target))
-        return system_error(EINVAL);
-    KELVO_TRY(flush_and_close());
-    if (::rename(m_path.c_str(), target.c_str()) != 0)
-        return system_error(errno);
-    m_path.clear();
-    return flush_folder(parent_path(target));
-}
+Result<void> PendingFile::replace(const std::string& target) { return take_name(target, Naming::replace); }
 
-Result<void> PendingFile::add_new(const std::string& target)
+Result<void> PendingFile::add_new(const std::string& target) { return take_name(target, Naming::keep_existing); }
+
+Result<void> PendingFile::take_name(const std::string& target, Naming naming)
 {
     if (holds_nul(target))
         return system_error(EINVAL);
     KELVO_TRY(flush_and_close());
-    if (::link(m_path.c_str(), target.c_str()) != 0)
+    // rename(2) replaces whatever has the name; link(2) never does, and leaves the temporary name to remove.
+    const int named
+        = naming == Naming::replace ? ::rename(m_path.c_str(), target.c_str()) : ::link(m_path.c_str(), target.c_str());
+    if (named != 0)
         return system_error(errno);
-    // The content now has its final name; the temporary one goes with this object.
-    ::unlink(std::exchange(m_path, {}).c_str());
+    if (naming == Naming::keep_existing)
+        ::unlink(m_path.c_str());
+    m_path.clear();
     return flush_folder(parent_path(target));
 }
 

@@ -48,8 +48,12 @@ public:
     Result<void> add_new(const std::string& target);
 
 private:
+    enum class Naming { replace, keep_existing };
+
     PendingFile(UniqueFd fd, std::string path);
     Result<void> flush_and_close();
+    // Flushes and closes the file, gives it `target` and flushes the target's folder.
+    Result<void> take_name(const std::string& target, Naming naming);
 
     UniqueFd m_fd;
     std::string m_path; // empty once the file has its final name

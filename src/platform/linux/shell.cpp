@@ -15,8 +15,7 @@ namespace {
 class GtkShell final : public Shell {
 public:
     GtkShell(GtkWindow* window, std::unique_ptr<WebView> view)
-        : m_window(window)
-        , m_window_ref(GTK_WINDOW(g_object_ref(window)))
+        : m_window(GTK_WINDOW(g_object_ref(window)))
         , m_view(std::move(view))
         , m_main_window(create_main_window(window, m_view->widget()))
     {
@@ -27,18 +26,17 @@ public:
     void run_script(std::string_view script) override { m_view->run_script(script); }
     void open_dialog(const OpenDialogOptions& options, DialogDone done) override
     {
-        run_open_dialog(m_window, options, std::move(done));
+        run_open_dialog(m_window.get(), options, std::move(done));
     }
     void save_dialog(const SaveDialogOptions& options, DialogDone done) override
     {
-        run_save_dialog(m_window, options, std::move(done));
+        run_save_dialog(m_window.get(), options, std::move(done));
     }
     void load(const std::string& url) { m_view->load(url); }
 
 private:
-    GtkWindow* m_window;
-    // Outlives the window's destruction, so what is torn down after the event loop still finds the object.
-    GObjectPtr<GtkWindow> m_window_ref;
+    // A reference of our own: what is torn down after the event loop still finds the window object.
+    GObjectPtr<GtkWindow> m_window;
     std::unique_ptr<WebView> m_view;
     std::unique_ptr<Window> m_main_window;
     MainThreadOwner m_main_thread;
