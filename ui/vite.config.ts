@@ -2,8 +2,8 @@
 import preact from '@preact/preset-vite';
 import { defineConfig } from 'vite';
 
-// The host embeds dist/ verbatim: one HTML page, one script, one style sheet and whatever public/ holds.
-// Keep it that way — the asset table and the page's security policy expect exactly these files.
+// The host embeds dist/ verbatim: one HTML page, one script, one style sheet, the verification worker's script and
+// whatever public/ holds. No inline script and no data: URL — the page's security policy admits only its own files.
 const uiRoot = decodeURIComponent(new URL('.', import.meta.url).pathname);
 
 export default defineConfig({

@@ -3,7 +3,6 @@
 // sign-in and the PIN lock fill these in.
 import { signal } from '@preact/signals';
 import type { TrackRecord } from '../player/model/trackRecord';
-import { SERVICE_VOTE_UNAVAILABLE } from './client';
 
 export const cabinetOpen = signal(false);
 export const tarvineOwner = signal(false);
@@ -20,11 +19,6 @@ export function toggleDeleteMode(): void {
 
 export function deleteTrack(_track: TrackRecord): void {
     // Deletion waits for the PIN lock.
-}
-
-/** Votes for a service track; resolves with the track's new total. */
-export function sendServiceVote(_remoteId: string): Promise<number> {
-    return Promise.reject(new Error(SERVICE_VOTE_UNAVAILABLE));
 }
 
 /** Local tracks, every track of a playlist view and the account's own published tracks may be deleted. */

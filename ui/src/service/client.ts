@@ -1,6 +1,6 @@
-// The music service as the page reaches it: its base address, the bearer token its calls carry and
-// the texts a call that cannot be made reports. This is the one module that names the service's
-// address; everything else imports it from here.
+// The music service as the page reaches it: its base address, the bearer token its calls carry, and the one
+// operation every call goes through. This is the one module that names the service's address; everything else
+// imports it from here.
 import { signal } from '@preact/signals';
 import { SERVICE_BASE_URL } from '../generated/buildInfo';
 
@@ -10,8 +10,58 @@ export { SERVICE_BASE_URL };
 /** The owner token when a confirmed owner session exists, else the account token; empty when signed out. */
 export const effectiveToken = signal('');
 
-/** What a vote for a service track answers while the service takes no votes from the page. */
-export const SERVICE_VOTE_UNAVAILABLE = 'Голосование через сервис пока недоступно';
+export const NOT_CONFIGURED = 'Сервер пока не настроен';
+/** How long a call may take before it is given up. */
+export const REQUEST_TIMEOUT_MS = 30_000;
+
+/** Where calls go and how they are sent: the build's address and the page's fetch unless a test says otherwise. */
+export interface ServiceTarget {
+    readonly baseUrl?: string | undefined;
+    readonly fetchImpl?: typeof fetch | undefined;
+}
+
+export interface ServiceCall extends ServiceTarget {
+    readonly method?: string;
+    /** Sent as a bearer token when not empty. */
+    readonly token?: string;
+    /** A FormData goes as it is (multipart); anything else as its JSON text. */
+    readonly body?: unknown;
+}
+
+/**
+ * One call of the service: base URL + `path`, the JSON answer whatever the status. A status that is not a success
+ * fails with the answer's `error` text, or the status number when there is none; a call still unanswered after
+ * 30 s is aborted.
+ */
+export async function serviceRequest<T = unknown>(path: string, call: ServiceCall = {}): Promise<T> {
+    const base = call.baseUrl ?? SERVICE_BASE_URL;
+    if (base === '') {
+        throw new Error(NOT_CONFIGURED);
+    }
+    const headers: Record<string, string> = {};
+    if (call.token !== undefined && call.token !== '') {
+        headers.Authorization = `Bearer ${call.token}`;
+    }
+    let body: BodyInit | undefined;
+    if (call.body instanceof FormData) {
+        body = call.body;
+    } else if (call.body !== undefined) {
+        headers['Content-Type'] = 'application/json';
+        body = JSON.stringify(call.body);
+    }
+    const response = await (call.fetchImpl ?? fetch)(base + path, {
+        method: call.method ?? 'GET',
+        headers,
+        ...(body === undefined ? {} : { body }),
+        signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+    });
+    const answer: unknown = await response.json();
+    if (!response.ok) {
+        const error = (answer as { error?: unknown } | null)?.error;
+        throw new Error(typeof error === 'string' && error !== '' ? error : String(response.status));
+    }
+    return answer as T;
+}
 
 /** The public page of a published track. */
 export function publicTrackLink(remoteId: string, base: string = SERVICE_BASE_URL): string {

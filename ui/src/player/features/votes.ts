@@ -1,7 +1,7 @@
 // Voting for a track from a row or the card: service tracks vote on the service, local ones in the player state.
-import { openCabinet, sendServiceVote } from '../../service/account';
+import { openCabinet } from '../../service/account';
 import { effectiveToken } from '../../service/client';
-import { setServiceVotes } from '../../service/cloudCatalog';
+import { voteOnService } from '../../service/cloudCatalog';
 import { findTrack } from '../model/library';
 import { library } from '../state/derived';
 import { showFailure, showNotice } from '../state/noticeState';
@@ -20,11 +20,7 @@ export function voteFor(id: string): void {
             showNotice(SIGN_UP_TO_VOTE);
             return;
         }
-        const remoteId = record.remoteId;
-        sendServiceVote(remoteId).then(
-            (total) => setServiceVotes(remoteId, total),
-            (error: unknown) => showFailure(error),
-        );
+        voteOnService(record.remoteId, effectiveToken.value).catch((error: unknown) => showFailure(error));
         return;
     }
     patchState((latest) => ({ votes: { ...latest.votes, [id]: (Number(latest.votes[id]) || 0) + 1 } }));

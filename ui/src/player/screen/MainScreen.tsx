@@ -6,6 +6,7 @@ import { installWindowChrome } from '../../shell/windowChrome';
 import { engine } from '../playback/liveEngine';
 import { useMediaSession } from '../playback/useMediaSession';
 import { usePlayerKeys } from '../playback/usePlayerKeys';
+import { startCloudTracks } from '../state/cloudTracks';
 import { prepareSearchWhenIdle } from '../state/derived';
 import { showFailure } from '../state/noticeState';
 import { builtinCatalogue, catalogueLoaded } from '../state/screenState';
@@ -44,6 +45,8 @@ export function MainScreen() {
     // The window's own title bar and frame live as long as the main screen.
     useEffect(() => installWindowChrome(), []);
     useBuiltinCatalogue();
+    // The service's catalogue, its tracks and the house prefetch, for as long as the screen lives.
+    useEffect(() => startCloudTracks(), []);
     useEffect(() => prepareSearchWhenIdle(), []);
     usePlayerKeys();
     useMediaSession();

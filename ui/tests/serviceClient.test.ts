@@ -1,0 +1,190 @@
+// The service client: the one request operation, the catalogue's sync and storage, and votes.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NOT_CONFIGURED, serviceRequest } from '../src/service/client';
+import {
+    CATALOG_KEY,
+    type CloudCatalog,
+    cloudCatalog,
+    EMPTY_CATALOG,
+    loadStoredCatalog,
+    readCatalog,
+    serverConnected,
+    syncCatalog,
+    voteOnService,
+} from '../src/service/cloudCatalog';
+
+const BASE = 'http://service.test';
+
+/** A fetch that answers every call with `status` and `body` (JSON unless a string), and records the calls. */
+function answering(status: number, body: unknown) {
+    return vi.fn<typeof fetch>(async () => {
+        const text = typeof body === 'string' ? body : JSON.stringify(body);
+        return new Response(text, { status, headers: { 'Content-Type': 'application/json' } });
+    });
+}
+
+function memoryStorage(initial: Record<string, string> = {}): Storage {
+    const values = new Map(Object.entries(initial));
+    return {
+        get length() {
+            return values.size;
+        },
+        clear: () => values.clear(),
+        getItem: (key) => values.get(key) ?? null,
+        key: (index) => [...values.keys()][index] ?? null,
+        removeItem: (key) => void values.delete(key),
+        setItem: (key, value) => void values.set(key, value),
+    };
+}
+
+const CATALOG: CloudCatalog = {
+    tracks: [
+        { id: 's1', filename: 'a.mp3', collection_id: 'tarvine', protected: 1, bytes: 3, sha256: 'aa', votes: 2 },
+        { id: 's2', filename: 'b.mp3', collection_id: 'pub', bytes: 4, sha256: 'bb', votes: 0 },
+    ],
+    collections: [{ id: 'pub', name: 'Публичный' }],
+    hiddenTarvine: [],
+};
+
+afterEach(() => {
+    cloudCatalog.value = EMPTY_CATALOG;
+    serverConnected.value = false;
+});
+
+describe('serviceRequest', () => {
+    it('sends the token and a JSON body only when there is one, and answers the parsed body', async () => {
+        const fetchImpl = answering(200, { ok: true });
+        await expect(
+            serviceRequest('/vote', { baseUrl: BASE, fetchImpl, method: 'POST', token: 't0k', body: { id: 'x' } }),
+        ).resolves.toEqual({ ok: true });
+        await serviceRequest('/catalog', { baseUrl: BASE, fetchImpl, token: '' });
+        const form = new FormData();
+        form.set('title', 'T');
+        await serviceRequest('/upload', { baseUrl: BASE, fetchImpl, method: 'POST', token: 't', body: form });
+
+        const [voteUrl, vote] = fetchImpl.mock.calls[0] ?? [];
+        expect(voteUrl).toBe(`${BASE}/vote`);
+        expect(vote).toMatchObject({
+            method: 'POST',
+            headers: { Authorization: 'Bearer t0k', 'Content-Type': 'application/json' },
+            body: '{"id":"x"}',
+        });
+        expect(fetchImpl.mock.calls[1]?.[1]).toMatchObject({ method: 'GET', headers: {} });
+        expect(fetchImpl.mock.calls[1]?.[1]).not.toHaveProperty('body');
+        expect(fetchImpl.mock.calls[2]?.[1]).toMatchObject({ headers: { Authorization: 'Bearer t' }, body: form });
+        for (const [, init] of fetchImpl.mock.calls) expect(init?.signal).toBeInstanceOf(AbortSignal);
+    });
+
+    it.each([
+        ['the answer’s error text', 403, { error: 'Это не ваш сборник' }, 'Это не ваш сборник'],
+        ['the status when the answer has no text', 500, { error: '' }, '500'],
+        ['the status when the answer has no error', 404, {}, '404'],
+    ])('fails with %s', async (_, status, body, message) => {
+        await expect(serviceRequest('/me', { baseUrl: BASE, fetchImpl: answering(status, body) })).rejects.toThrow(
+            new Error(message),
+        );
+    });
+
+    it('fails on an answer that is no JSON, and without an address before sending anything', async () => {
+        await expect(serviceRequest('/me', { baseUrl: BASE, fetchImpl: answering(200, '<html>') })).rejects.toThrow(
+            SyntaxError,
+        );
+        const fetchImpl = answering(200, {});
+        await expect(serviceRequest('/me', { baseUrl: '', fetchImpl })).rejects.toThrow(new Error(NOT_CONFIGURED));
+        expect(fetchImpl).not.toHaveBeenCalled();
+    });
+});
+
+describe('the catalogue', () => {
+    it.each([
+        ['no tracks', { collections: [] }],
+        ['tracks that are no list', { tracks: {} }],
+        ['an entry without an id', { tracks: [{ filename: 'a.mp3' }] }],
+        ['an entry whose bytes are no number', { tracks: [{ id: 's1', bytes: '3' }] }],
+        ['collections that are no list', { tracks: [], collections: 'pub' }],
+        ['not an object', [1, 2]],
+    ])('is not read from an answer with %s', (_, value) => {
+        expect(readCatalog(value)).toBeNull();
+    });
+
+    it('keeps what the service sent and fills the lists it left out', () => {
+        expect(readCatalog({ tracks: [{ id: 's1', extra: 1 }] })).toEqual({
+            tracks: [{ id: 's1', extra: 1 }],
+            collections: [],
+            hiddenTarvine: [],
+        });
+    });
+
+    it.each([
+        ['nothing stored', {}],
+        ['a text that is no JSON', { [CATALOG_KEY]: '{"tracks": [' }],
+        ['JSON that is no catalogue', { [CATALOG_KEY]: '{"tracks": 3}' }],
+    ])('starts empty with %s', (_, stored) => {
+        expect(loadStoredCatalog(memoryStorage(stored))).toEqual(EMPTY_CATALOG);
+    });
+
+    it('takes a good answer, stores its text and marks the service reachable', async () => {
+        const storage = memoryStorage();
+        await syncCatalog({ baseUrl: BASE, storage, fetchImpl: answering(200, CATALOG) });
+        expect(cloudCatalog.value).toEqual(CATALOG);
+        expect(serverConnected.value).toBe(true);
+        expect(loadStoredCatalog(storage)).toEqual(CATALOG);
+    });
+
+    it.each([
+        ['an unreachable service', vi.fn<typeof fetch>(async () => Promise.reject(new TypeError('Failed to fetch')))],
+        ['a refusal', answering(503, { error: 'busy' })],
+        ['an answer of the wrong shape', answering(200, { tracks: [{ id: 's1', bytes: 'many' }] })],
+    ])('keeps the catalogue it had after %s', async (_, fetchImpl) => {
+        const storage = memoryStorage({ [CATALOG_KEY]: JSON.stringify(CATALOG) });
+        cloudCatalog.value = CATALOG;
+        serverConnected.value = true;
+        await syncCatalog({ baseUrl: BASE, storage, fetchImpl });
+        expect(cloudCatalog.value).toBe(CATALOG);
+        expect(serverConnected.value).toBe(false);
+        expect(storage.getItem(CATALOG_KEY)).toBe(JSON.stringify(CATALOG));
+    });
+
+    it('starts no second sync while one runs', async () => {
+        let answer: (response: Response) => void = () => {};
+        const slow = vi.fn<typeof fetch>(() => new Promise((resolve) => (answer = resolve)));
+        const first = syncCatalog({ baseUrl: BASE, storage: memoryStorage(), fetchImpl: slow });
+        const other = answering(200, { tracks: [] });
+        await syncCatalog({ baseUrl: BASE, storage: memoryStorage(), fetchImpl: other });
+        expect(other).not.toHaveBeenCalled();
+        expect(cloudCatalog.value).toBe(EMPTY_CATALOG);
+        answer(new Response(JSON.stringify(CATALOG), { status: 200 }));
+        await first;
+        expect(cloudCatalog.value).toEqual(CATALOG);
+    });
+});
+
+describe('votes on the service', () => {
+    beforeEach(() => {
+        cloudCatalog.value = CATALOG;
+    });
+
+    it('writes the answer’s total into the catalogue that is current when it arrives', async () => {
+        let answer: (response: Response) => void = () => {};
+        const fetchImpl = vi.fn<typeof fetch>(() => new Promise((resolve) => (answer = resolve)));
+        const vote = voteOnService('s2', 'token', { baseUrl: BASE, fetchImpl });
+        // A sync replaces the catalogue while the vote is on its way.
+        const synced: CloudCatalog = { ...CATALOG, tracks: [...CATALOG.tracks, { id: 's3' }] };
+        cloudCatalog.value = synced;
+        answer(new Response(JSON.stringify({ votes: 7 }), { status: 200 }));
+        await vote;
+        expect(cloudCatalog.value.tracks.map((entry) => [entry.id, entry.votes])).toEqual([
+            ['s1', 2],
+            ['s2', 7],
+            ['s3', undefined],
+        ]);
+        expect(JSON.parse(String(fetchImpl.mock.calls[0]?.[1]?.body))).toEqual({ id: 's2' });
+    });
+
+    it('changes no count when the service refuses', async () => {
+        await expect(
+            voteOnService('s2', 'token', { baseUrl: BASE, fetchImpl: answering(401, { error: 'Войдите' }) }),
+        ).rejects.toThrow('Войдите');
+        expect(cloudCatalog.value).toBe(CATALOG);
+    });
+});
