@@ -12,6 +12,7 @@ import { extname, isAbsolute, join, resolve, sep } from 'node:path';
 import { promisify } from 'node:util';
 import { type BrowserContext, chromium, type Locator, type Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
+import { SERVICE_BASE_URL } from '../../src/generated/buildInfo';
 
 const run = promisify(execFile);
 
@@ -58,6 +59,11 @@ export interface StoredSettings {
 
 export interface OpenOptions {
     readonly tracks: readonly LocalTrack[];
+    /**
+     * Where the page's calls to its music service go: the build names a fixed address, the tests' service listens on
+     * a free port. The browser's requests to the built-in address are sent here instead; without it they are refused.
+     */
+    readonly service?: () => string;
     readonly settings?: StoredSettings;
     /** Installs Playwright's fake clock before the page loads (time still flows until paused). */
     readonly fakeClock?: boolean;
@@ -81,6 +87,8 @@ export interface AudioStatus {
 }
 
 export interface Harness {
+    /** The origin the page is served from, e.g. http://127.0.0.1:40123. */
+    readonly pageOrigin: string;
     readonly audioDir: string;
     /** Seconds of every generated tone. */
     readonly toneSeconds: number;
@@ -317,6 +325,13 @@ export async function startHarness(): Promise<Harness> {
         page.on('pageerror', (error) => pageErrors.push(error));
         const seed = JSON.stringify({ ...options.settings, tracks: options.tracks });
         await context.addInitScript(installStandInBridge, { assetBase, key: STATE_KEY, seed });
+        // Without a service of the test's own, the page finds none, whatever else listens on this machine.
+        const service = options.service;
+        await context.route(`${SERVICE_BASE_URL}/**`, (route) =>
+            service === undefined
+                ? route.abort('connectionrefused')
+                : route.continue({ url: service() + route.request().url().slice(SERVICE_BASE_URL.length) }),
+        );
         if (options.fakeClock === true) {
             await page.clock.install();
         }
@@ -336,6 +351,7 @@ export async function startHarness(): Promise<Harness> {
     }
 
     return {
+        pageOrigin,
         audioDir,
         toneSeconds,
         tracks,

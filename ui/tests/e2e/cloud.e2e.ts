@@ -1,0 +1,128 @@
+// The page with its music service: the house collection appears from the real service, is prefetched into the
+// offline cache, plays with sound through the player's gain chain, and keeps playing once the service is gone.
+import { readdir, readFile } from 'node:fs/promises';
+import { resolve } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { audioStatus, row, rowTitles, showLibrary, useHarness } from './harness';
+import { type MusicService, startMusicService } from './musicService';
+
+const REPOSITORY = resolve(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../..');
+const MANIFEST = resolve(REPOSITORY, 'ui/public/music/manifest.json');
+const MUSIC = resolve(REPOSITORY, 'music');
+
+const suite = useHarness();
+let service: MusicService;
+let houseTitles: string[];
+
+/** A call of the service from the test itself, as an artist's own tools would make it. */
+async function call<T>(path: string, init: { token?: string; json?: unknown; form?: FormData } = {}): Promise<T> {
+    const headers: Record<string, string> = {};
+    if (init.token !== undefined) headers.Authorization = `Bearer ${init.token}`;
+    if (init.json !== undefined) headers['Content-Type'] = 'application/json';
+    const response = await fetch(service.url + path, {
+        method: init.json === undefined && init.form === undefined ? 'GET' : 'POST',
+        headers,
+        body: init.form ?? (init.json === undefined ? null : JSON.stringify(init.json)),
+    });
+    const body = (await response.json()) as T;
+    if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(body)}`);
+    return body;
+}
+
+/** Listens to what leaves the player's limiter, the last node before the speakers. */
+function tapTheLimiter(): void {
+    const connect = AudioNode.prototype.connect as (this: AudioNode, ...args: unknown[]) => AudioNode;
+    AudioNode.prototype.connect = function (this: AudioNode, ...args: unknown[]) {
+        if (this instanceof DynamicsCompressorNode && args[0] instanceof AudioDestinationNode) {
+            const analyser = this.context.createAnalyser();
+            connect.call(this, analyser);
+            Object.assign(window, { __kelvoLimiterOutput: analyser });
+        }
+        return connect.apply(this, args);
+    } as typeof AudioNode.prototype.connect;
+}
+
+/** The loudest sample leaving the limiter within two seconds. */
+function loudestOutput(page: Page): Promise<number> {
+    return page.evaluate(async () => {
+        const analyser = (window as unknown as { __kelvoLimiterOutput?: AnalyserNode }).__kelvoLimiterOutput;
+        if (analyser === undefined) return 0;
+        const samples = new Float32Array(analyser.fftSize);
+        let peak = 0;
+        for (let round = 0; round < 40 && peak < 0.01; round++) {
+            await new Promise((done) => setTimeout(done, 50));
+            analyser.getFloatTimeDomainData(samples);
+            for (const sample of samples) peak = Math.max(peak, Math.abs(sample));
+        }
+        return peak;
+    });
+}
+
+/** Starts the row's track and checks that it plays with sound from a source that passes `source`. */
+async function playsWithSound(page: Page, title: string, source: RegExp): Promise<void> {
+    await row(page, title).locator('.track-title').click();
+    await expect.poll(async () => (await audioStatus(page)).src).toMatch(source);
+    await expect.poll(async () => (await audioStatus(page)).currentTime, { timeout: 10_000 }).toBeGreaterThan(0.3);
+    expect(await loudestOutput(page)).toBeGreaterThan(0.01);
+}
+
+function statusLine(page: Page): Promise<string | null> {
+    return page.locator('aside.side .local').evaluate((block) => block.firstChild?.nextSibling?.textContent ?? null);
+}
+
+beforeAll(async () => {
+    service = await startMusicService(suite.harness.pageOrigin);
+    await service.admin(['create-owner', '--login', 'tarvine', '--password-stdin'], 'a long enough password\n');
+    await service.admin(['publish-house', '--manifest', MANIFEST, '--music', MUSIC]);
+    const manifest = JSON.parse(await readFile(MANIFEST, 'utf8')) as { title: string }[];
+    houseTitles = manifest.map((entry) => entry.title);
+
+    // One track of another artist in a public collection, never prefetched: the first part of a house file, so its
+    // bytes are its own.
+    const account = { name: 'Певица', login: 'singer', password: 'correct horse', ref: '' };
+    const { token } = await call<{ token: string }>('/register', { json: account });
+    const collection = await call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
+    const mp3 = (await readdir(MUSIC)).find((name) => name.endsWith('.mp3')) as string;
+    const form = new FormData();
+    form.set('collection', collection.id);
+    form.set('title', 'Чужая песня');
+    const audio = (await readFile(resolve(MUSIC, mp3))).subarray(0, 48_000);
+    form.set('audio', new Blob([audio], { type: 'audio/mpeg' }), 'song.mp3');
+    await call('/upload', { token, form });
+});
+
+afterAll(async () => {
+    await service?.stop();
+});
+
+describe('the house collection from the service', () => {
+    it('appears, is kept for offline listening, plays with sound, and still plays once the service is gone', async () => {
+        const session = await suite.open({ tracks: [], service: () => service.url });
+        const { page } = session;
+        await page.addInitScript(tapTheLimiter);
+        await page.reload();
+
+        // Online: the house view fills with the published tracks, the public collection joins the sidebar.
+        await expect.poll(() => rowTitles(page), { timeout: 15_000 }).toHaveLength(houseTitles.length);
+        expect((await rowTitles(page)).sort()).toEqual([...houseTitles].sort());
+        expect(await page.locator('aside.side .nav').filter({ hasText: 'Альбом' }).count()).toBe(1);
+        expect(await statusLine(page)).toBe('Сервер подключён');
+        await expect
+            .poll(() => page.locator('.toast span').textContent(), { timeout: 20_000 })
+            .toBe(`Tarvine: сохранено для офлайн ${houseTitles.length} треков`);
+        await showLibrary(page, houseTitles.length + 1);
+        expect(await rowTitles(page)).toContain('Чужая песня');
+        await playsWithSound(page, houseTitles[0] as string, /^http:\/\/127\.0\.0\.1:\d+\/audio\//);
+
+        // Offline: after a restart without the service every house track is listed and plays from the cache;
+        // the other artist's track, never cached, is gone.
+        await service.stop();
+        await page.reload();
+        await expect.poll(() => rowTitles(page), { timeout: 15_000 }).toHaveLength(houseTitles.length);
+        expect(await statusLine(page)).toBe('Локальная библиотека');
+        await showLibrary(page, houseTitles.length);
+        expect(await rowTitles(page)).not.toContain('Чужая песня');
+        await playsWithSound(page, houseTitles[1] as string, /^blob:/);
+    });
+});
