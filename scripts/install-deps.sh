@@ -20,7 +20,7 @@ packages=(
 if [[ ${1:-} == --tests ]]; then
     packages+=(
         clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
-        xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick webkit2gtk-driver chromium curl
+        xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
     )
 elif [[ ${1:-} == --bench ]]; then
     # load generator, and the static server the music service is measured against

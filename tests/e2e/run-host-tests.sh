@@ -57,7 +57,17 @@ exit $status
 EOF
 )
 
-env -i \
+# A network of its own, where the loopback addresses belong to these tests alone: the program's music service
+# address is then the tests' service, whatever else runs on this machine. Creating one needs the right to make
+# namespaces; without it the tests that need it are skipped.
+isolated=()
+private_network=
+if unshare --net true 2>/dev/null && [[ -x /usr/sbin/ip ]]; then
+    isolated=(unshare --net sh -c '/usr/sbin/ip link set lo up && exec "$@"' isolated)
+    private_network=1
+fi
+
+"${isolated[@]}" env -i \
     PATH="/usr/local/bin:/usr/bin:/bin" \
     LANG=C.UTF-8 \
     HOME="$sandbox" \
@@ -70,6 +80,8 @@ env -i \
     KELVO_E2E_SANDBOX="$sandbox" \
     KELVO_TEST_DIALOG_ANSWERS="$sandbox/dialog-answers" \
     KELVO_E2E_WINDOW_MANAGER=openbox \
+    KELVO_E2E_SERVICE="${KELVO_E2E_SERVICE:-}" \
+    ${private_network:+KELVO_E2E_PRIVATE_NETWORK=1} \
     KELVO_E2E_ARTIFACTS="${KELVO_E2E_ARTIFACTS:-$(dirname "$program")}" \
     xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
     dbus-run-session -- \
