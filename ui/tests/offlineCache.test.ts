@@ -4,10 +4,17 @@ import 'fake-indexeddb/auto';
 import { createHash } from 'node:crypto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { downloadTrack, SAVE_FAILED_PREFIX, SAVED_TO_CACHE } from '../src/player/features/fileActions';
 import { rebuildCloudTracks } from '../src/player/state/cloudTracks';
-import { showNotice } from '../src/player/state/noticeState';
+import { notice, showNotice } from '../src/player/state/noticeState';
 import { AUDIO_UNAVAILABLE, CHECKSUM_MISMATCH, SIZE_MISMATCH } from '../src/service/audioDownload';
-import { type CloudCatalog, type CloudEntry, cloudTrackRecords } from '../src/service/cloudCatalog';
+import {
+    type CloudCatalog,
+    type CloudEntry,
+    cloudCatalog,
+    cloudTrackRecords,
+    EMPTY_CATALOG,
+} from '../src/service/cloudCatalog';
 import { prefetchHouse, prefetchNotice } from '../src/service/housePrefetch';
 import { cachedAudioUrl, cachedAudioUrls, forgetCachedUrls } from '../src/service/offlineCache';
 
@@ -29,7 +36,7 @@ function entry(id: string, audio: string, extra: Partial<CloudEntry> = {}): Clou
 /** A stand-in service that serves `files` by track id (others answer 404) and counts the downloads. */
 function service(files: Record<string, string>) {
     return vi.fn<typeof fetch>(async (url) => {
-        const id = decodeURIComponent(String(url).slice(`${BASE}/audio/`.length));
+        const id = decodeURIComponent(String(url).split('/audio/')[1] ?? '');
         const body = files[id];
         return body === undefined
             ? new Response('{"error":"Трек не найден"}', { status: 404 })
@@ -37,9 +44,11 @@ function service(files: Record<string, string>) {
     });
 }
 
+const readUrl = globalThis.fetch;
+
 async function textAt(url: string | null): Promise<string> {
     if (url === null) throw new Error('no URL');
-    return (await fetch(url)).text();
+    return (await readUrl(url)).text();
 }
 
 beforeEach(() => {
@@ -170,5 +179,46 @@ describe('the house prefetch', () => {
         expect(await prefetchHouse(house, fetchEntry)).toBe(2);
         expect(fetchImpl).toHaveBeenCalledTimes(4);
         expect(prefetchNotice(2)).toBe('Tarvine: сохранено для офлайн 2 треков');
+    });
+});
+
+describe('saving a service track', () => {
+    const clicked: { href: string; download: string }[] = [];
+
+    beforeEach(() => {
+        clicked.length = 0;
+        vi.stubGlobal('document', {
+            createElement: () => {
+                const anchor = {
+                    href: '',
+                    download: '',
+                    click: () => clicked.push({ href: anchor.href, download: anchor.download }),
+                };
+                return anchor;
+            },
+        });
+    });
+
+    afterEach(() => {
+        vi.unstubAllGlobals();
+        cloudCatalog.value = EMPTY_CATALOG;
+    });
+
+    it('hands the cached file to the web view’s download under the track’s name', async () => {
+        vi.stubGlobal('fetch', service({ s1: 'audio one' }));
+        const stored = entry('s1', 'audio one');
+        cloudCatalog.value = { tracks: [stored], collections: [], hiddenTarvine: [] };
+        await downloadTrack({ id: 's1', remoteId: 's1', title: 'Ночь: 2?', file: 's1.mp3', allowDownload: true });
+        expect(notice.value).toBe(SAVED_TO_CACHE);
+        expect(clicked).toEqual([{ href: expect.stringMatching(/^blob:/), download: 'Ночь_ 2_.mp3' }]);
+        expect(await textAt(clicked[0]?.href ?? null)).toBe('audio one');
+    });
+
+    it('reports a download that fails its check', async () => {
+        vi.stubGlobal('fetch', service({ s1: 'audio on' }));
+        cloudCatalog.value = { tracks: [entry('s1', 'audio one')], collections: [], hiddenTarvine: [] };
+        await downloadTrack({ id: 's1', remoteId: 's1', title: 'T', file: 's1.mp3' });
+        expect(notice.value).toBe(`${SAVE_FAILED_PREFIX}Error: ${SIZE_MISMATCH}`);
+        expect(clicked).toEqual([]);
     });
 });

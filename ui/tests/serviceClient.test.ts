@@ -1,10 +1,15 @@
 // The service client: the one request operation, the catalogue's sync and storage, and votes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NOT_CONFIGURED, serviceRequest } from '../src/service/client';
+import { SIGN_UP_TO_VOTE, voteFor } from '../src/player/features/votes';
+import { votes } from '../src/player/state/derived';
+import { notice, showNotice } from '../src/player/state/noticeState';
+import { sortKey } from '../src/player/state/screenState';
+import { effectiveToken, NOT_CONFIGURED, SERVICE_BASE_URL, serviceRequest } from '../src/service/client';
 import {
     CATALOG_KEY,
     type CloudCatalog,
     cloudCatalog,
+    cloudTrackRecords,
     EMPTY_CATALOG,
     loadStoredCatalog,
     readCatalog,
@@ -186,5 +191,49 @@ describe('votes on the service', () => {
             voteOnService('s2', 'token', { baseUrl: BASE, fetchImpl: answering(401, { error: 'Войдите' }) }),
         ).rejects.toThrow('Войдите');
         expect(cloudCatalog.value).toBe(CATALOG);
+    });
+});
+
+describe('voting for a service track from the screen', () => {
+    const record = { id: 'tarvine-1', remoteId: 's2', title: 'B', collectionId: 'pub' };
+
+    beforeEach(() => {
+        cloudCatalog.value = CATALOG;
+        cloudTrackRecords.value = [record];
+        sortKey.value = 'title';
+    });
+
+    afterEach(() => {
+        cloudTrackRecords.value = [];
+        effectiveToken.value = '';
+        vi.unstubAllGlobals();
+        showNotice('');
+    });
+
+    it('asks to sign up without a token, after sorting by votes, and sends nothing', () => {
+        const fetchImpl = answering(200, { votes: 9 });
+        vi.stubGlobal('fetch', fetchImpl);
+        voteFor('tarvine-1');
+        expect(sortKey.value).toBe('rating');
+        expect(notice.value).toBe(SIGN_UP_TO_VOTE);
+        expect(fetchImpl).not.toHaveBeenCalled();
+    });
+
+    it('votes with the token and shows the service’s total at once', async () => {
+        const fetchImpl = answering(200, { votes: 9 });
+        vi.stubGlobal('fetch', fetchImpl);
+        effectiveToken.value = 'abc';
+        voteFor('tarvine-1');
+        await expect.poll(() => votes.value[0]).toBe(9);
+        expect(fetchImpl.mock.calls[0]?.[0]).toBe(`${SERVICE_BASE_URL}/vote`);
+        expect(fetchImpl.mock.calls[0]?.[1]).toMatchObject({ headers: { Authorization: 'Bearer abc' } });
+    });
+
+    it('shows a refusal as a notice and keeps the count', async () => {
+        vi.stubGlobal('fetch', answering(429, { error: 'Слишком часто' }));
+        effectiveToken.value = 'abc';
+        voteFor('tarvine-1');
+        await expect.poll(() => notice.value).toBe('Error: Слишком часто');
+        expect(votes.value[0]).toBe(0);
     });
 });
