@@ -109,7 +109,7 @@ describe('cachedAudioUrl', () => {
         expect(first).toBe(second);
         expect(fetchImpl).toHaveBeenCalledTimes(1);
         const urls = await cachedAudioUrls([entry('a', 'same audio'), entry('b', 'same audio')]);
-        expect([...urls.values()]).toEqual([first]);
+        expect([...urls.values()].map((url) => url())).toEqual([first]);
     });
 
     it('reads many entries in one go, cached or not', async () => {
@@ -119,7 +119,9 @@ describe('cachedAudioUrl', () => {
         forgetCachedUrls();
         const urls = await cachedAudioUrls([entry('a', 'first'), entry('b', 'second'), entry('c', 'third')]);
         expect([...urls.keys()]).toEqual([sha('first'), sha('third')]);
-        expect(await textAt(urls.get(sha('third')) ?? null)).toBe('third');
+        expect(await textAt(urls.get(sha('third'))?.() ?? null)).toBe('third');
+        // The URL is made when it is first asked for, and kept.
+        expect(await cachedAudioUrl(entry('c', 'third'), false)).toBe(urls.get(sha('third'))?.());
     });
 });
 

@@ -2,6 +2,7 @@
 // exactly its SHA-256. The body is read into one buffer of the announced size as it arrives (a longer body is cut
 // off at once); hashing and making the Blob happen off the page's thread (verifier.ts).
 import { SERVICE_BASE_URL, type ServiceTarget } from './client';
+import { measureSince } from './timing';
 import { sealAudio } from './verifier';
 
 export const AUDIO_UNAVAILABLE = 'Аудиофайл недоступен';
@@ -45,6 +46,7 @@ async function readExactly(response: Response, size: number): Promise<ArrayBuffe
 
 /** GET /audio/<id> without a token, aborted after 120 s; resolves with the verified audio as a Blob. */
 export async function downloadVerified(expected: ExpectedAudio, target: ServiceTarget = {}): Promise<Blob> {
+    const started = performance.now();
     const url = `${target.baseUrl ?? SERVICE_BASE_URL}/audio/${encodeURIComponent(expected.id)}`;
     const response = await (target.fetchImpl ?? fetch)(url, { signal: AbortSignal.timeout(DOWNLOAD_TIMEOUT_MS) });
     if (!response.ok) {
@@ -52,7 +54,10 @@ export async function downloadVerified(expected: ExpectedAudio, target: ServiceT
         throw new Error(AUDIO_UNAVAILABLE);
     }
     const buffer = await readExactly(response, expected.bytes);
+    const verifying = performance.now();
     const sealed = await sealAudio(buffer, response.headers.get('Content-Type') ?? 'audio/mpeg');
+    measureSince('kelvo-audio-verify', verifying);
+    measureSince('kelvo-audio-download', started);
     if (sealed.sha256 !== expected.sha256) throw new Error(CHECKSUM_MISMATCH);
     return sealed.blob;
 }

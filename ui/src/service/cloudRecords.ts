@@ -9,8 +9,11 @@ const HOUSE = 'tarvine';
 export interface RecordSources {
     readonly serviceBaseUrl: string;
     readonly serverConnected: boolean;
-    /** The object URL of the entry's cached audio, if the cache holds it. */
-    readonly cachedUrl: (entryId: string) => string | undefined;
+    /**
+     * The object URL of the entry's cached audio, if the cache holds it: the URL, or a function that makes it when the
+     * record's `remoteUrl` is first read.
+     */
+    readonly cachedUrl: (entryId: string) => string | (() => string) | undefined;
 }
 
 /**
@@ -46,17 +49,18 @@ export function buildCloudTrackRecords(
         const record: Record<string, unknown> = {
             id: reused ?? entry.id,
             remoteId: entry.id,
-            remoteUrl: cached ?? `${sources.serviceBaseUrl}/audio/${encodeURIComponent(entry.id)}`,
-            file: entry.filename,
-            title: entry.title,
-            artist: entry.artist,
-            album: collectionName === '' ? PUBLIC_COLLECTION : collectionName,
-            collectionId: entry.collection_id,
-            allowDownload: entry.allow_download !== 0,
+            remoteUrl:
+                typeof cached === 'string' ? cached : `${sources.serviceBaseUrl}/audio/${encodeURIComponent(entry.id)}`,
         };
-        for (const key of Object.keys(record)) {
-            if (record[key] === undefined) delete record[key];
+        if (typeof cached === 'function') {
+            Object.defineProperty(record, 'remoteUrl', { get: cached, enumerable: true });
         }
+        if (entry.filename !== undefined) record.file = entry.filename;
+        if (entry.title !== undefined) record.title = entry.title;
+        if (entry.artist !== undefined) record.artist = entry.artist;
+        record.album = collectionName === '' ? PUBLIC_COLLECTION : collectionName;
+        if (entry.collection_id !== undefined) record.collectionId = entry.collection_id;
+        record.allowDownload = entry.allow_download !== 0;
         records.push(record as unknown as TrackRecord);
     }
     return records;

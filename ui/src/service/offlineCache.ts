@@ -75,43 +75,56 @@ function remember(sha256: string, blob: Blob): string {
     return url;
 }
 
+/** An object URL of cached audio, made on first use: making one costs a round trip to the browser's blob registry. */
+export type CachedUrl = () => string;
+
 /**
  * The object URLs of every entry whose audio the cache holds, by SHA-256, read in one transaction; a read that fails
- * counts as nothing cached.
+ * counts as nothing cached. Each URL is made when it is first asked for (and then kept as cachedAudioUrl keeps it),
+ * so a large cache does not cost one blob registration per track before the library can show it.
  */
-export async function cachedAudioUrls(entries: readonly CloudEntry[]): Promise<ReadonlyMap<string, string>> {
-    const found = new Map<string, string>();
-    const unknown = new Set<string>();
+export async function cachedAudioUrls(entries: readonly CloudEntry[]): Promise<ReadonlyMap<string, CachedUrl>> {
+    const found = new Map<string, CachedUrl>();
+    let unknown = false;
     for (const { sha256 } of entries) {
         if (sha256 === undefined) continue;
         const url = urls.get(sha256);
-        if (url !== undefined) found.set(sha256, url);
-        else unknown.add(sha256);
+        if (url !== undefined) found.set(sha256, () => url);
+        else unknown = true;
     }
-    if (unknown.size === 0) return found;
-    try {
-        const blobs = await inTransaction<Map<string, Blob>>(
-            'readonly',
-            (store, result) => {
-                // The keys first: an empty or partly filled cache costs one call, not one read per entry.
-                const keys = store.getAllKeys();
-                keys.onsuccess = () => {
-                    for (const key of keys.result) {
-                        if (typeof key !== 'string' || !unknown.has(key)) continue;
-                        const read = store.get(key);
-                        read.onsuccess = () => {
-                            if (read.result instanceof Blob) result.value.set(key, read.result);
-                        };
-                    }
-                };
-            },
-            new Map(),
-        );
-        for (const [sha256, blob] of blobs) found.set(sha256, remember(sha256, blob));
-    } catch {
-        // An unreadable cache holds nothing.
+    if (!unknown) return found;
+    const blobs = await cacheContents();
+    for (const { sha256 } of entries) {
+        const blob = sha256 === undefined || found.has(sha256) ? undefined : blobs.get(sha256);
+        if (sha256 !== undefined && blob !== undefined) found.set(sha256, () => remember(sha256, blob));
     }
     return found;
+}
+
+let contents: { readonly stored: number; readonly blobs: Promise<ReadonlyMap<string, Blob>> } | null = null;
+
+/**
+ * Everything the cache holds, read in one transaction (keys and values in two calls, both in key order); a read that
+ * fails counts as an empty cache. Builds that start while the cache is unchanged share one read.
+ */
+function cacheContents(): Promise<ReadonlyMap<string, Blob>> {
+    if (contents?.stored === stored) return contents.blobs;
+    const blobs = inTransaction<Map<string, Blob>>(
+        'readonly',
+        (store, result) => {
+            const keys = store.getAllKeys();
+            const values = store.getAll();
+            values.onsuccess = () => {
+                keys.result.forEach((key, index) => {
+                    const value: unknown = values.result[index];
+                    if (typeof key === 'string' && value instanceof Blob) result.value.set(key, value);
+                });
+            };
+        },
+        new Map(),
+    ).catch(() => new Map<string, Blob>());
+    contents = { stored, blobs };
+    return blobs;
 }
 
 async function readBlob(sha256: string): Promise<Blob | undefined> {
@@ -166,7 +179,8 @@ export async function cachedAudioUrl(
     return running;
 }
 
-/** Forgets every object URL made so far, as a new page would (tests). */
+/** Forgets every object URL made so far and what was read, as a new page would (tests). */
 export function forgetCachedUrls(): void {
     urls.clear();
+    contents = null;
 }

@@ -13,7 +13,8 @@ import {
 } from '../../service/cloudCatalog';
 import { buildCloudTrackRecords } from '../../service/cloudRecords';
 import { prefetchHouse, prefetchNotice } from '../../service/housePrefetch';
-import { cachedAudioUrl, cachedAudioUrls, storedCount } from '../../service/offlineCache';
+import { type CachedUrl, cachedAudioUrl, cachedAudioUrls, storedCount } from '../../service/offlineCache';
+import { measureSince } from '../../service/timing';
 import type { BundledEntry } from '../model/builtinCatalogue';
 import { showNotice } from './noticeState';
 import { builtinCatalogue } from './screenState';
@@ -60,9 +61,10 @@ export async function rebuildCloudTracks(
     const inputs: BuildInputs = { catalog, builtin, connected, stored: storedCount() };
     if (sameRecordsAs(lastInputs, inputs)) return;
     const build = ++latestBuild;
+    const started = performance.now();
     const bySha = await cachedAudioUrls(catalog.tracks);
     if (build !== latestBuild) return;
-    const byId = new Map<string, string>();
+    const byId = new Map<string, CachedUrl>();
     for (const entry of catalog.tracks) {
         const url = entry.sha256 === undefined ? undefined : bySha.get(entry.sha256);
         if (url !== undefined) byId.set(entry.id, url);
@@ -74,6 +76,7 @@ export async function rebuildCloudTracks(
     });
     cloudTrackRecords.value = records;
     lastInputs = inputs;
+    measureSince(`kelvo-cloud-build:${records.length}`, started);
 }
 
 let prefetching = false;
