@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { downloadTrack, SAVE_FAILED_PREFIX, SAVED_TO_CACHE } from '../src/player/features/fileActions';
+import { playableSource } from '../src/player/playback/trackSource';
 import { rebuildCloudTracks } from '../src/player/state/cloudTracks';
 import { notice, showNotice } from '../src/player/state/noticeState';
 import { AUDIO_UNAVAILABLE, CHECKSUM_MISMATCH, SIZE_MISMATCH } from '../src/service/audioDownload';
@@ -16,7 +17,7 @@ import {
     EMPTY_CATALOG,
 } from '../src/service/cloudCatalog';
 import { prefetchHouse, prefetchNotice } from '../src/service/housePrefetch';
-import { cachedAudioUrl, cachedAudioUrls, forgetCachedUrls } from '../src/service/offlineCache';
+import { cachedAudioUrl, cachedKeys, cachedUrlOf, forgetCachedUrls } from '../src/service/offlineCache';
 
 const BASE = 'http://service.test';
 const sha = (bytes: string) => createHash('sha256').update(bytes).digest('hex');
@@ -108,20 +109,19 @@ describe('cachedAudioUrl', () => {
         ]);
         expect(first).toBe(second);
         expect(fetchImpl).toHaveBeenCalledTimes(1);
-        const urls = await cachedAudioUrls([entry('a', 'same audio'), entry('b', 'same audio')]);
-        expect([...urls.values()].map((url) => url())).toEqual([first]);
+        expect([...(await cachedKeys())]).toEqual([sha('same audio')]);
     });
 
-    it('reads many entries in one go, cached or not', async () => {
+    it('knows what it holds from its keys alone, and reads a file when it is asked for', async () => {
         const fetchImpl = service({ a: 'first', c: 'third' });
         await cachedAudioUrl(entry('a', 'first'), true, { baseUrl: BASE, fetchImpl });
         await cachedAudioUrl(entry('c', 'third'), true, { baseUrl: BASE, fetchImpl });
         forgetCachedUrls();
-        const urls = await cachedAudioUrls([entry('a', 'first'), entry('b', 'second'), entry('c', 'third')]);
-        expect([...urls.keys()]).toEqual([sha('first'), sha('third')]);
-        expect(await textAt(urls.get(sha('third'))?.() ?? null)).toBe('third');
-        // The URL is made when it is first asked for, and kept.
-        expect(await cachedAudioUrl(entry('c', 'third'), false)).toBe(urls.get(sha('third'))?.());
+        expect([...(await cachedKeys())].sort()).toEqual([sha('first'), sha('third')].sort());
+        const third = await cachedUrlOf(sha('third'));
+        expect(await textAt(third)).toBe('third');
+        expect(await cachedUrlOf(sha('second'))).toBeNull();
+        expect(await cachedAudioUrl(entry('c', 'third'), false)).toBe(third);
     });
 });
 
@@ -138,6 +138,19 @@ describe('the service’s track records', () => {
             cached,
             expect.stringMatching(/\/audio\/b$/),
         ]);
+    });
+
+    it('plays a cached track from the cache, its Blob read only when it is played', async () => {
+        const fetchImpl = service({ a: 'first' });
+        await cachedAudioUrl(entry('a', 'first'), true, { baseUrl: BASE, fetchImpl });
+        forgetCachedUrls();
+        await rebuildCloudTracks(catalog([entry('a', 'first'), entry('b', 'second')]), [], false);
+        const [record] = cloudTrackRecords.value;
+        expect(cloudTrackRecords.value).toHaveLength(1);
+        expect(record?.cacheKey).toBe(sha('first'));
+        const source = record === undefined ? null : await playableSource(record);
+        expect(source).toMatch(/^blob:/);
+        expect(await textAt(source)).toBe('first');
     });
 
     it('keeps the result of the newest build when an older one finishes later', async () => {

@@ -177,7 +177,14 @@ function fakeContext(fail = false) {
 
 const tracks: TrackRecord[] = ['a', 'b', 'c'].map((id) => ({ id, title: `Title ${id}`, path: `/m/${id}.mp3` }));
 
-function rig(initial: Partial<PlayerState> = {}, options: { failGraph?: boolean; view?: string[] } = {}) {
+function rig(
+    initial: Partial<PlayerState> = {},
+    options: {
+        failGraph?: boolean;
+        view?: string[];
+        sourceUrl?: (track: TrackRecord) => string | Promise<string>;
+    } = {},
+) {
     const state = signal<PlayerState>({ ...DEFAULT_STATE, ...initial });
     const notices: string[] = [];
     const graph = fakeContext(options.failGraph);
@@ -188,7 +195,7 @@ function rig(initial: Partial<PlayerState> = {}, options: { failGraph?: boolean;
         },
         findTrack: (id) => tracks.find((t) => t.id === id),
         viewIds: () => options.view ?? tracks.map((t) => t.id),
-        sourceUrl: (track) => `http://assets/${track.id}`,
+        sourceUrl: options.sourceUrl ?? ((track) => `http://assets/${track.id}`),
         notice: (text) => notices.push(text),
         createContext: () => graph.context as unknown as AudioContext,
         random: seeded(9),
@@ -199,6 +206,24 @@ function rig(initial: Partial<PlayerState> = {}, options: { failGraph?: boolean;
 }
 
 describe('the playback engine', () => {
+    it('plays a source that must first be fetched, unless another was asked for meanwhile', async () => {
+        const arrivals = new Map<string, (url: string) => void>();
+        const { engine, media } = rig(
+            {},
+            { sourceUrl: (track) => new Promise((arrive) => arrivals.set(track.id, arrive)) },
+        );
+        engine.startFromList(tracks[0] as TrackRecord);
+        engine.startFromList(tracks[1] as TrackRecord);
+        arrivals.get('b')?.('blob:b');
+        await Promise.resolve();
+        expect(media.src).toBe('blob:b');
+        expect(media.play).toHaveBeenCalledTimes(1);
+        arrivals.get('a')?.('blob:a');
+        await Promise.resolve();
+        expect(media.src).toBe('blob:b');
+        expect(media.play).toHaveBeenCalledTimes(1);
+    });
+
     it('restores the stored position at the first metadata, capped by the duration, without playing', () => {
         const { engine, media } = rig({ current: 'b', position: 95 });
         expect(media.src).toBe('http://assets/b');

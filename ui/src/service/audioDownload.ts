@@ -1,15 +1,19 @@
 // Downloading one track's audio from the service and proving it is the file the catalogue names: exactly its size,
-// exactly its SHA-256. The body is read into one buffer of the announced size as it arrives (a longer body is cut
-// off at once); hashing and making the Blob happen off the page's thread (verifier.ts).
+// exactly its SHA-256. The body is taken as it arrives in pieces of 1 MiB: each becomes a small Blob (the file's Blob
+// is made of them, so no single step copies the whole file on the page's thread) and moves on to the verification
+// worker (verifier.ts). A body longer than announced is cut off at once.
 import { SERVICE_BASE_URL, type ServiceTarget } from './client';
 import { measureSince } from './timing';
-import { sealAudio } from './verifier';
+import { startVerification, type Verification } from './verifier';
 
 export const AUDIO_UNAVAILABLE = 'Аудиофайл недоступен';
 export const SIZE_MISMATCH = 'Размер файла не совпадает';
 export const CHECKSUM_MISMATCH = 'Ошибка контрольной суммы';
 /** How long one download may take before it is given up. */
 export const DOWNLOAD_TIMEOUT_MS = 120_000;
+const PIECE_BYTES = 1 << 20;
+
+type Bytes = Uint8Array<ArrayBuffer>;
 
 export interface ExpectedAudio {
     readonly id: string;
@@ -17,31 +21,57 @@ export interface ExpectedAudio {
     readonly sha256: string;
 }
 
-/** The body, read into a buffer of exactly `size` bytes; fails as soon as it is longer, or at its end if shorter. */
-async function readExactly(response: Response, size: number): Promise<ArrayBuffer> {
-    if (!Number.isSafeInteger(size) || size < 0) {
-        await response.body?.cancel();
-        throw new Error(SIZE_MISMATCH);
+/** Fills pieces of PIECE_BYTES from the chunks of a body and hands each full one to `done`. */
+class Pieces {
+    #piece: Bytes = new Uint8Array(PIECE_BYTES);
+    #filled = 0;
+
+    constructor(private readonly done: (piece: Bytes) => void) {}
+
+    add(chunk: Uint8Array): void {
+        for (let offset = 0; offset < chunk.byteLength; ) {
+            const taken = Math.min(PIECE_BYTES - this.#filled, chunk.byteLength - offset);
+            this.#piece.set(chunk.subarray(offset, offset + taken), this.#filled);
+            this.#filled += taken;
+            offset += taken;
+            if (this.#filled === PIECE_BYTES) this.flush();
+        }
     }
-    const buffer = new Uint8Array(new ArrayBuffer(size));
+
+    flush(): void {
+        if (this.#filled === 0) return;
+        const piece = this.#filled === PIECE_BYTES ? this.#piece : this.#piece.slice(0, this.#filled);
+        this.#piece = new Uint8Array(PIECE_BYTES);
+        this.#filled = 0;
+        this.done(piece);
+    }
+}
+
+/**
+ * The body as a Blob of `expected.bytes` bytes, its pieces fed to `verification` as they come; fails as soon as it is
+ * longer, or at its end if shorter.
+ */
+async function readBody(response: Response, expected: ExpectedAudio, verification: Verification): Promise<Blob> {
+    const parts: Blob[] = [];
+    const pieces = new Pieces((piece) => {
+        parts.push(new Blob([piece]));
+        verification.add(piece);
+    });
     const reader = response.body?.getReader();
-    if (reader === undefined) {
-        if (size !== 0) throw new Error(SIZE_MISMATCH);
-        return buffer.buffer;
-    }
-    let filled = 0;
+    let total = 0;
     for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        if (filled + value.byteLength > size) {
-            await reader.cancel();
+        const chunk = reader === undefined ? { done: true as const, value: undefined } : await reader.read();
+        if (chunk.done) break;
+        total += chunk.value.byteLength;
+        if (total > expected.bytes) {
+            await reader?.cancel();
             throw new Error(SIZE_MISMATCH);
         }
-        buffer.set(value, filled);
-        filled += value.byteLength;
+        pieces.add(chunk.value);
     }
-    if (filled !== size) throw new Error(SIZE_MISMATCH);
-    return buffer.buffer;
+    pieces.flush();
+    if (total !== expected.bytes) throw new Error(SIZE_MISMATCH);
+    return new Blob(parts, { type: response.headers.get('Content-Type') ?? 'audio/mpeg' });
 }
 
 /** GET /audio/<id> without a token, aborted after 120 s; resolves with the verified audio as a Blob. */
@@ -53,11 +83,23 @@ export async function downloadVerified(expected: ExpectedAudio, target: ServiceT
         await response.body?.cancel();
         throw new Error(AUDIO_UNAVAILABLE);
     }
-    const buffer = await readExactly(response, expected.bytes);
+    const announced = Number(response.headers.get('Content-Length') ?? expected.bytes);
+    if (!Number.isSafeInteger(expected.bytes) || expected.bytes < 0 || announced !== expected.bytes) {
+        await response.body?.cancel();
+        throw new Error(SIZE_MISMATCH);
+    }
+    const verification = await startVerification(expected.bytes);
+    let blob: Blob;
+    try {
+        blob = await readBody(response, expected, verification);
+    } catch (error) {
+        verification.drop();
+        throw error;
+    }
     const verifying = performance.now();
-    const sealed = await sealAudio(buffer, response.headers.get('Content-Type') ?? 'audio/mpeg');
+    const sha256 = await verification.finish();
     measureSince('kelvo-audio-verify', verifying);
     measureSince('kelvo-audio-download', started);
-    if (sealed.sha256 !== expected.sha256) throw new Error(CHECKSUM_MISMATCH);
-    return sealed.blob;
+    if (sha256 !== expected.sha256) throw new Error(CHECKSUM_MISMATCH);
+    return blob;
 }

@@ -9,11 +9,10 @@ const HOUSE = 'tarvine';
 export interface RecordSources {
     readonly serviceBaseUrl: string;
     readonly serverConnected: boolean;
-    /**
-     * The object URL of the entry's cached audio, if the cache holds it: the URL, or a function that makes it when the
-     * record's `remoteUrl` is first read.
-     */
-    readonly cachedUrl: (entryId: string) => string | (() => string) | undefined;
+    /** The object URL of the entry's cached audio, if the cache holds it and the URL was made already. */
+    readonly cachedUrl: (entryId: string) => string | undefined;
+    /** The key under which the cache holds the entry's audio, if it does. */
+    readonly cacheKey?: (entryId: string) => string | undefined;
 }
 
 /**
@@ -37,7 +36,8 @@ export function buildCloudTrackRecords(
     const records: TrackRecord[] = [];
     for (const entry of catalog.tracks) {
         const cached = sources.cachedUrl(entry.id);
-        if (cached === undefined && !sources.serverConnected) {
+        const cacheKey = sources.cacheKey?.(entry.id);
+        if (cached === undefined && cacheKey === undefined && !sources.serverConnected) {
             continue;
         }
         const reused =
@@ -49,12 +49,9 @@ export function buildCloudTrackRecords(
         const record: Record<string, unknown> = {
             id: reused ?? entry.id,
             remoteId: entry.id,
-            remoteUrl:
-                typeof cached === 'string' ? cached : `${sources.serviceBaseUrl}/audio/${encodeURIComponent(entry.id)}`,
+            remoteUrl: cached ?? `${sources.serviceBaseUrl}/audio/${encodeURIComponent(entry.id)}`,
         };
-        if (typeof cached === 'function') {
-            Object.defineProperty(record, 'remoteUrl', { get: cached, enumerable: true });
-        }
+        if (cacheKey !== undefined) record.cacheKey = cacheKey;
         if (entry.filename !== undefined) record.file = entry.filename;
         if (entry.title !== undefined) record.title = entry.title;
         if (entry.artist !== undefined) record.artist = entry.artist;

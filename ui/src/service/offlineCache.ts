@@ -75,56 +75,40 @@ function remember(sha256: string, blob: Blob): string {
     return url;
 }
 
-/** An object URL of cached audio, made on first use: making one costs a round trip to the browser's blob registry. */
-export type CachedUrl = () => string;
-
-/**
- * The object URLs of every entry whose audio the cache holds, by SHA-256, read in one transaction; a read that fails
- * counts as nothing cached. Each URL is made when it is first asked for (and then kept as cachedAudioUrl keeps it),
- * so a large cache does not cost one blob registration per track before the library can show it.
- */
-export async function cachedAudioUrls(entries: readonly CloudEntry[]): Promise<ReadonlyMap<string, CachedUrl>> {
-    const found = new Map<string, CachedUrl>();
-    let unknown = false;
-    for (const { sha256 } of entries) {
-        if (sha256 === undefined) continue;
-        const url = urls.get(sha256);
-        if (url !== undefined) found.set(sha256, () => url);
-        else unknown = true;
-    }
-    if (!unknown) return found;
-    const blobs = await cacheContents();
-    for (const { sha256 } of entries) {
-        const blob = sha256 === undefined || found.has(sha256) ? undefined : blobs.get(sha256);
-        if (sha256 !== undefined && blob !== undefined) found.set(sha256, () => remember(sha256, blob));
-    }
-    return found;
+/** The object URL already made for the audio under `sha256`, if any. */
+export function knownUrl(sha256: string): string | undefined {
+    return urls.get(sha256);
 }
 
-let contents: { readonly stored: number; readonly blobs: Promise<ReadonlyMap<string, Blob>> } | null = null;
+let keys: { readonly stored: number; readonly read: Promise<ReadonlySet<string>> } | null = null;
 
 /**
- * Everything the cache holds, read in one transaction (keys and values in two calls, both in key order); a read that
- * fails counts as an empty cache. Builds that start while the cache is unchanged share one read.
+ * The SHA-256 of every file the cache holds, read in one call; a read that fails counts as an empty cache. Builds
+ * that start while the cache is unchanged share one read. Only the keys: a file's Blob is read when it is played,
+ * as reading 10,000 of them costs seconds.
  */
-function cacheContents(): Promise<ReadonlyMap<string, Blob>> {
-    if (contents?.stored === stored) return contents.blobs;
-    const blobs = inTransaction<Map<string, Blob>>(
+export function cachedKeys(): Promise<ReadonlySet<string>> {
+    if (keys?.stored === stored) return keys.read;
+    const read = inTransaction<Set<string>>(
         'readonly',
         (store, result) => {
-            const keys = store.getAllKeys();
-            const values = store.getAll();
-            values.onsuccess = () => {
-                keys.result.forEach((key, index) => {
-                    const value: unknown = values.result[index];
-                    if (typeof key === 'string' && value instanceof Blob) result.value.set(key, value);
-                });
+            const all = store.getAllKeys();
+            all.onsuccess = () => {
+                for (const key of all.result) if (typeof key === 'string') result.value.add(key);
             };
         },
-        new Map(),
-    ).catch(() => new Map<string, Blob>());
-    contents = { stored, blobs };
-    return blobs;
+        new Set(),
+    ).catch(() => new Set<string>());
+    keys = { stored, read };
+    return read;
+}
+
+/** The object URL of the audio the cache holds under `sha256`, read from the cache once; null when it holds none. */
+export async function cachedUrlOf(sha256: string): Promise<string | null> {
+    const known = urls.get(sha256);
+    if (known !== undefined) return known;
+    const kept = await readBlob(sha256);
+    return kept === undefined ? null : remember(sha256, kept);
 }
 
 async function readBlob(sha256: string): Promise<Blob | undefined> {
@@ -166,11 +150,8 @@ export async function cachedAudioUrl(
 ): Promise<string | null> {
     const { sha256 } = entry;
     if (sha256 === undefined) return null;
-    const known = urls.get(sha256);
-    if (known !== undefined) return known;
-    const kept = await readBlob(sha256);
-    if (kept !== undefined) return remember(sha256, kept);
-    if (!network) return null;
+    const cached = await cachedUrlOf(sha256);
+    if (cached !== null || !network) return cached;
     let running = downloads.get(sha256);
     if (running === undefined) {
         running = download({ ...entry, sha256 }, target).finally(() => downloads.delete(sha256));
@@ -182,5 +163,5 @@ export async function cachedAudioUrl(
 /** Forgets every object URL made so far and what was read, as a new page would (tests). */
 export function forgetCachedUrls(): void {
     urls.clear();
-    contents = null;
+    keys = null;
 }

@@ -113,7 +113,7 @@ describe('the house collection from the service', () => {
             .toBe(`Tarvine: сохранено для офлайн ${houseTitles.length} треков`);
         await showLibrary(page, houseTitles.length + 1);
         expect(await rowTitles(page)).toContain('Чужая песня');
-        await playsWithSound(page, houseTitles[0] as string, /^http:\/\/127\.0\.0\.1:\d+\/audio\//);
+        await playsWithSound(page, houseTitles[0] as string, /^(blob:|http:\/\/127\.0\.0\.1:\d+\/audio\/)/);
 
         // Offline: after a restart without the service every house track is listed and plays from the cache;
         // the other artist's track, never cached, is gone.

@@ -12,6 +12,11 @@ export interface TrackRecord {
     readonly remoteId?: string;
     /** Object URL of the cached audio or the service's audio address (service tracks only). */
     readonly remoteUrl?: string;
+    /**
+     * The SHA-256 under which the offline cache holds the track's audio (service tracks whose audio is cached): the
+     * audio plays from the cache, read when the track is played.
+     */
+    readonly cacheKey?: string;
     readonly collectionId?: string;
     readonly allowDownload?: boolean;
 }

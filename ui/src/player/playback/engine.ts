@@ -36,7 +36,8 @@ export interface EngineDeps {
     readonly findTrack: (id: string) => TrackRecord | undefined;
     /** Ids of the present view list, in order. */
     readonly viewIds: () => readonly string[];
-    readonly sourceUrl: (track: TrackRecord) => string;
+    /** The media source of a track; a promise where it must first be fetched (audio kept in the offline cache). */
+    readonly sourceUrl: (track: TrackRecord) => string | Promise<string>;
     readonly notice: (text: string) => void;
     readonly createContext: () => AudioContext;
     readonly random: () => number;
@@ -57,6 +58,8 @@ export class PlaybackEngine {
     #graph: Graph | null = null;
     #restorePending = true;
     #lastSaved = 0;
+    /** Counts source changes: a source that arrives after a newer one was asked for is dropped. */
+    #sourceRequest = 0;
 
     constructor(private readonly deps: EngineDeps) {}
 
@@ -231,7 +234,23 @@ export class PlaybackEngine {
         if (media === null || track === undefined) {
             return;
         }
-        const url = this.deps.sourceUrl(track);
+        const request = ++this.#sourceRequest;
+        const source = this.deps.sourceUrl(track);
+        if (typeof source === 'string') {
+            this.#useSource(media, source, playing);
+            return;
+        }
+        source.then(
+            (url) => {
+                if (request === this.#sourceRequest) this.#useSource(media, url, playing);
+            },
+            () => {
+                if (request === this.#sourceRequest) this.#onError();
+            },
+        );
+    }
+
+    #useSource(media: MediaElement, url: string, playing: boolean): void {
         if (url !== media.src) {
             media.src = url;
             this.duration.value = 0;

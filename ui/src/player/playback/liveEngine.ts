@@ -5,14 +5,14 @@ import { library, viewIds } from '../state/derived';
 import { showNotice } from '../state/noticeState';
 import { patchState, playerState } from '../state/store';
 import { PlaybackEngine } from './engine';
-import { trackSourceUrl } from './trackSource';
+import { playableSource } from './trackSource';
 
 export const engine = new PlaybackEngine({
     state: () => playerState.value,
     patch: patchState,
     findTrack: (id) => findTrack(library.value, id),
     viewIds,
-    sourceUrl: (track) => trackSourceUrl(track),
+    sourceUrl: (track) => playableSource(track),
     notice: showNotice,
     createContext: () => new AudioContext(),
     random: Math.random,

@@ -1,4 +1,5 @@
 // Where the media element reads a track from.
+import { cachedUrlOf, knownUrl } from '../../service/offlineCache';
 import { assetUrlForPath } from '../../shell/bridge';
 import type { TrackRecord } from '../model/trackRecord';
 
@@ -15,4 +16,14 @@ export function trackSourceUrl(
         return assetUrl(track.path);
     }
     return new URL(`music/${encodeURIComponent(track.file ?? '')}`, base).href;
+}
+
+/**
+ * The source the engine plays: a service track whose audio the offline cache holds plays from the cache, its object
+ * URL made on first play (the only wait); everything else as trackSourceUrl says.
+ */
+export function playableSource(track: TrackRecord): string | Promise<string> {
+    const key = track.cacheKey;
+    if (key === undefined) return trackSourceUrl(track);
+    return knownUrl(key) ?? cachedUrlOf(key).then((url) => url ?? trackSourceUrl(track));
 }

@@ -13,7 +13,7 @@ import {
 } from '../../service/cloudCatalog';
 import { buildCloudTrackRecords } from '../../service/cloudRecords';
 import { prefetchHouse, prefetchNotice } from '../../service/housePrefetch';
-import { type CachedUrl, cachedAudioUrl, cachedAudioUrls, storedCount } from '../../service/offlineCache';
+import { cachedAudioUrl, cachedKeys, knownUrl, storedCount } from '../../service/offlineCache';
 import { measureSince } from '../../service/timing';
 import type { BundledEntry } from '../model/builtinCatalogue';
 import { showNotice } from './noticeState';
@@ -62,17 +62,20 @@ export async function rebuildCloudTracks(
     if (sameRecordsAs(lastInputs, inputs)) return;
     const build = ++latestBuild;
     const started = performance.now();
-    const bySha = await cachedAudioUrls(catalog.tracks);
+    const cached = await cachedKeys();
     if (build !== latestBuild) return;
-    const byId = new Map<string, CachedUrl>();
+    const keyById = new Map<string, string>();
     for (const entry of catalog.tracks) {
-        const url = entry.sha256 === undefined ? undefined : bySha.get(entry.sha256);
-        if (url !== undefined) byId.set(entry.id, url);
+        if (entry.sha256 !== undefined && cached.has(entry.sha256)) keyById.set(entry.id, entry.sha256);
     }
     const records = buildCloudTrackRecords(catalog, builtin, {
         serviceBaseUrl: SERVICE_BASE_URL,
         serverConnected: connected,
-        cachedUrl: (id) => byId.get(id),
+        cachedUrl: (id) => {
+            const key = keyById.get(id);
+            return key === undefined ? undefined : knownUrl(key);
+        },
+        cacheKey: (id) => keyById.get(id),
     });
     cloudTrackRecords.value = records;
     lastInputs = inputs;
