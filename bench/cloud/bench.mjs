@@ -231,7 +231,7 @@ async function scenario(target, service, audio) {
             const seals = alone.seals.map((seal) => `${ms(seal.ms)} (gap ${ms(seal.gap)})`).join(', ');
             log(
                 `   the page's worker alone: started in ${ms(alone.start)} (main-thread gap ${ms(alone.startGap)}); ` +
-                    `SHA-256 and Blob: ${seals}; a Blob on the page's thread: ${ms(alone.blobMs)} ` +
+                    `SHA-256: ${seals}; a Blob on the page's thread: ${ms(alone.blobMs)} ` +
                     `(gap ${ms(alone.blobGap)})`,
             );
         } catch (error) {
@@ -356,10 +356,10 @@ function printTable(summaries) {
         'info',
         (s) => `${ms(s.digest)} = ${mibs(rate(FILE_BYTES, s.digest))}`,
     );
-    row("  the page's worker alone: its start; SHA-256 and Blob, best of 3", 'info', (s) =>
+    row("  the page's worker alone: its start; SHA-256, best of 3", 'info', (s) =>
         s.workerSeal == null ? 'n/a' : `${ms(s.workerStart)}; ${ms(s.workerSeal)}`,
     );
-    row('    the longest main-thread gap while the worker makes them', 'info', (s) =>
+    row('    the longest main-thread gap meanwhile', 'info', (s) =>
         s.workerGap == null ? 'n/a' : ms(s.workerGap),
     );
     row(
@@ -467,14 +467,14 @@ async function main() {
     log("  small Blob under every entry's SHA-256, written straight into the page's object database. A build the kept");
     log("  catalogue starts is dropped when the service's answer starts another before it ends; that one waits on the");
     log('  same read of the cache, so its span starts at the answer: "records in place" counts from the start.');
-    log(`verification: the span kelvo-audio-verify (SHA-256 and the Blob, in the page's worker) of the house`);
+    log(`verification: the span kelvo-audio-verify (the gathered bytes to their SHA-256, in the worker) of the house`);
     log(`  prefetch's download of a ${options['file-mib']} MiB file of random bytes, against openssl's wall time on`);
     log("  the same file; download: the span kelvo-audio-download (the request's start to the verification's end).");
     log(`main-thread block: the longest gap between consecutive ticks of a ${MONITORS[options.monitor]} on the`);
     log("  page's thread that overlaps kelvo-audio-download, in starts of their own (the watching costs a core),");
     log('  the catalogue (and so the download) held back until the page had been quiet for 500 ms.');
     log("the page's worker alone: the page's built verification worker, started by the bench in the page and");
-    log('  handed the same number of random bytes 3 times: what the verification spends beyond the hashing.');
+    log('  handed the same number of random bytes 3 times: what it spends beyond the hashing.');
     if (summaries.host && !summaries.host.error && !summaries.host.skipped) {
         log('host: the driver gets in only after the page has loaded, so the monitor goes in then (in Chromium with');
         log('  the document); the catalogue being held back, the download starts under watch all the same.');

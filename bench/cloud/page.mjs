@@ -214,9 +214,9 @@ export async function digestTimes(bytes, rounds) {
 
 /**
  * The page's verification worker on its own (`path`, the built worker script): how long it takes to start, then
- * `rounds` times how long it takes to answer the SHA-256 and Blob of `bytes` random bytes, with the longest gap of
- * the page's main thread meanwhile (a window message ping-pong, as installMonitor's); and how long making a Blob of
- * that size takes on the page's own thread.
+ * `rounds` times how long it takes to answer the SHA-256 of `bytes` random bytes handed over as the page hands a
+ * download's, with the longest gap of the page's main thread meanwhile (a window message ping-pong, as
+ * installMonitor's); and how long making a Blob of that size takes on the page's own thread.
  */
 export async function workerAlone(path, bytes, rounds) {
     const source = new Uint8Array(bytes);
@@ -260,11 +260,11 @@ export async function workerAlone(path, bytes, rounds) {
             const from = performance.now();
             const answer = await new Promise((resolve) => {
                 answers.set(k, resolve);
-                worker.postMessage({ id: k, buffer, type: 'audio/mpeg' }, [buffer]);
+                worker.postMessage({ id: k, bytes: buffer }, [buffer]);
             });
             const to = performance.now();
-            if (!answer.sealed) throw new Error(`the worker failed: ${answer.error}`);
-            seals.push({ ms: to - from, gap: longestGap(from, to), size: answer.sealed.blob.size });
+            if (!answer.sha256) throw new Error(`the worker failed: ${answer.error}`);
+            seals.push({ ms: to - from, gap: longestGap(from, to) });
         }
         await new Promise((resolve) => setTimeout(resolve, 50));
         const from = performance.now();

@@ -11,7 +11,7 @@
 #      into the page's offline cache in one transaction); the first build of a start that produced all N records,
 #      median of --rounds (default 3) starts of the program.   target at the largest size: <= 300 ms / <= 1,000 ms
 #   2. the house prefetch of one 64 MiB file of random bytes (--file-mib): its verification (kelvo-audio-verify,
-#      SHA-256 and Blob, in the page's worker) as throughput, best of --rounds, against `openssl dgst -sha256` of the
+#      from the gathered bytes to their SHA-256, in the page's worker) as throughput, best of --rounds, against `openssl dgst -sha256` of the
 #      same file, best of 5; the whole download (kelvo-audio-download) as info.          target >= 0.5 x openssl
 #   3. the longest gap between consecutive ticks of a task chain on the page's main thread (a window message
 #      ping-pong; --monitor picks another) that overlaps that download, in --rounds starts of their own, the

@@ -1,18 +1,6 @@
-// Hashing downloads off the page's thread: the page hands each piece of a download to a worker as it arrives (moved,
-// not copied), the worker gathers them and runs the platform's own SHA-256 once the last has come. The page's thread
-// never holds a long task and the file is never held more than twice. Where no worker starts, the same steps run
-// on the page.
-import { Gathering } from './sealing';
-
-/** The SHA-256 of one download, fed piece by piece. */
-export interface Verification {
-    /** Hands over `piece`: it is unusable afterwards. */
-    add(piece: Uint8Array<ArrayBuffer>): void;
-    /** The SHA-256 of every piece added, as 64 lower-case hex digits. */
-    finish(): Promise<string>;
-    /** Forgets the download. */
-    drop(): void;
-}
+// Hashing downloads off the page's thread: the bytes move to a worker (no copy) and the platform's own SHA-256 runs
+// there, so the page's thread never holds a long task. Where no worker starts, the hash is taken on the page.
+import { sha256Of } from './sealing';
 
 interface Answer {
     readonly id?: number;
@@ -65,34 +53,19 @@ function startWorker(): Promise<Worker | null> {
     });
 }
 
-function onPage(size: number): Verification {
-    const gathering = new Gathering(size);
-    return { add: (piece) => gathering.add(piece), finish: () => gathering.digest(), drop: () => {} };
-}
-
-/** Starts checking a download of `size` bytes. */
-export async function startVerification(size: number): Promise<Verification> {
+/** The SHA-256 of `bytes` as 64 lower-case hex digits; `bytes` is handed over and unusable after. */
+export async function sha256InWorker(bytes: ArrayBuffer): Promise<string> {
     worker ??= startWorker();
     const running = await worker;
-    if (running === null) return onPage(size);
+    if (running === null) return sha256Of(bytes);
     const id = nextId++;
-    running.postMessage({ op: 'start', id, size });
-    return {
-        add: (piece) => {
-            // A piece that is a view of a larger buffer moves as a copy of its own bytes.
-            const own = piece.byteOffset === 0 && piece.byteLength === piece.buffer.byteLength ? piece : piece.slice();
-            running.postMessage({ op: 'add', id, piece: own.buffer }, [own.buffer]);
-        },
-        finish: () =>
-            new Promise((resolve, reject) => {
-                pending.set(id, { resolve, reject });
-                running.postMessage({ op: 'finish', id });
-            }),
-        drop: () => running.postMessage({ op: 'drop', id }),
-    };
+    return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        running.postMessage({ id, bytes }, [bytes]);
+    });
 }
 
-/** Starts the worker ahead of the first download, so that download does not wait for it. */
-export function prepareVerification(): void {
+/** Starts the worker while a download is still on its way, so its hash does not wait for the worker to start. */
+export function prepareVerifier(): void {
     worker ??= startWorker();
 }
