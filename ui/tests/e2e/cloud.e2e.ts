@@ -1,5 +1,6 @@
 // The page with its music service: the house collection appears from the real service, is prefetched into the
-// offline cache, plays with sound through the player's gain chain, and keeps playing once the service is gone.
+// offline cache, plays with sound through the player's gain chain, and keeps playing once the service is gone, at
+// once and after a restart.
 import { readdir, readFile } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -115,9 +116,12 @@ describe('the house collection from the service', () => {
         expect(await rowTitles(page)).toContain('Чужая песня');
         await playsWithSound(page, houseTitles[0] as string, /^(blob:|http:\/\/127\.0\.0\.1:\d+\/audio\/)/);
 
+        // The service goes away: the prefetched house tracks play from the cache at once, before any sync notices.
+        await service.stop();
+        await playsWithSound(page, houseTitles[2] as string, /^blob:/);
+
         // Offline: after a restart without the service every house track is listed and plays from the cache;
         // the other artist's track, never cached, is gone.
-        await service.stop();
         await page.reload();
         await expect.poll(() => rowTitles(page), { timeout: 15_000 }).toHaveLength(houseTitles.length);
         expect(await statusLine(page)).toBe('Локальная библиотека');

@@ -5,6 +5,7 @@ import { cloudCatalog } from '../../service/cloudCatalog';
 import { cachedAudioUrl } from '../../service/offlineCache';
 import { invokeCommand, saveFileDialog } from '../../shell/bridge';
 import type { TrackRecord } from '../model/trackRecord';
+import { noteCacheFilled } from '../state/cloudTracks';
 import { failureText, showNotice } from '../state/noticeState';
 import { fileActionBusy } from '../state/screenState';
 
@@ -56,6 +57,7 @@ export function downloadTrack(track: TrackRecord): Promise<void> {
                 if (entry === undefined) throw new Error('Публикация недоступна');
                 const url = await cachedAudioUrl(entry, true);
                 if (url === null) throw new Error('Файл недоступен');
+                noteCacheFilled();
                 startDownload(url, name);
                 showNotice(SAVED_TO_CACHE);
                 return;

@@ -1,7 +1,7 @@
 // The service's tracks in the library: the catalogue kept in sync, its entries turned into track records whenever
 // the catalogue, the built-in list or the connection changes (a newer build cancels an older one), and the house
 // collection prefetched into the offline cache while the service answers.
-import { effect } from '@preact/signals';
+import { effect, signal } from '@preact/signals';
 import { SERVICE_BASE_URL } from '../../service/client';
 import {
     type CloudCatalog,
@@ -82,17 +82,30 @@ export async function rebuildCloudTracks(
     measureSince(`kelvo-cloud-build:${records.length}`, started);
 }
 
+/**
+ * Bumped when files joined the cache (a prefetch pass, a saved track): the records are built again, so those tracks
+ * play from the cache from now on, also if the service goes away before the next sync.
+ */
+const cacheFilled = signal(0);
+
+/** Files joined the cache: the next build takes them in. */
+export function noteCacheFilled(): void {
+    cacheFilled.value += 1;
+}
+
 let prefetching = false;
 
 /** One pass of the house prefetch, unless one is running; its count shows as a notice. */
 export async function prefetchHouseAudio(catalog: CloudCatalog): Promise<void> {
     if (prefetching) return;
     prefetching = true;
+    const storedBefore = storedCount();
     try {
         const count = await prefetchHouse(catalog, (entry) => cachedAudioUrl(entry, true));
         if (count > 0) showNotice(prefetchNotice(count));
     } finally {
         prefetching = false;
+        if (storedCount() !== storedBefore) noteCacheFilled();
     }
 }
 
@@ -103,6 +116,7 @@ export async function prefetchHouseAudio(catalog: CloudCatalog): Promise<void> {
 export function startCloudTracks(storage: Storage = window.localStorage): () => void {
     const stopSync = startCatalogSync(storage);
     const stopBuilds = effect(() => {
+        void cacheFilled.value;
         void rebuildCloudTracks(cloudCatalog.value, builtinCatalogue.value, serverConnected.value);
     });
     const stopPrefetch = effect(() => {
