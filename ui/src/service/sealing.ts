@@ -1,7 +1,7 @@
 // The SHA-256 of a downloaded file with the platform's own implementation, as 64 lower-case hex digits. Shared by the
 // verification worker and the page (where no worker can run).
 
-export function hexOf(bytes: ArrayBuffer): string {
+function hexOf(bytes: ArrayBuffer): string {
     return Array.from(new Uint8Array(bytes), (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 

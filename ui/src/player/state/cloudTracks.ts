@@ -96,7 +96,7 @@ export function noteCacheFilled(): void {
 let prefetching = false;
 
 /** One pass of the house prefetch, unless one is running; its count shows as a notice. */
-export async function prefetchHouseAudio(catalog: CloudCatalog): Promise<void> {
+async function prefetchHouseAudio(catalog: CloudCatalog): Promise<void> {
     if (prefetching) return;
     prefetching = true;
     const storedBefore = storedCount();
