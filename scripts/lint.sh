@@ -17,7 +17,7 @@ node scripts/unique-compile-commands.mjs "$build" "$database"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'service/src/*.cpp')
 printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$database" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
 
-bash -n scripts/*.sh tests/e2e/*.sh service/tests/*.sh bench/*/run.sh .ci/run
+bash -n scripts/*.sh tests/e2e/*.sh service/tests/*.sh bench/*.sh bench/*/run.sh .ci/run
 
 cd ui
 npm run --silent lint

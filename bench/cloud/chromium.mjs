@@ -1,64 +1,12 @@
 // The built page in Debian's Chromium: dist/ served on a loopback port, a stand-in for the host's bridge installed
 // before any page script, the page's service address sent to the stand-in service, and a persistent profile so a
 // restart finds the catalogue and the offline cache the page kept.
-import { createReadStream, statSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join } from 'node:path';
+import { FLAGS, STAND_IN, serve } from '../library/chromium.mjs';
 import { cloudHelpers, installMonitor } from './page.mjs';
 
 const require = createRequire(import.meta.url);
-
-const CONTENT_TYPES = {
-    '.html': 'text/html; charset=utf-8',
-    '.js': 'text/javascript; charset=utf-8',
-    '.css': 'text/css; charset=utf-8',
-    '.json': 'application/json; charset=utf-8',
-    '.svg': 'image/svg+xml',
-    '.png': 'image/png',
-    '.woff2': 'font/woff2',
-    '.mp3': 'audio/mpeg',
-};
-
-const FLAGS = [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--no-first-run',
-];
-
-// The bridge the host injects, reduced to answers that let the page run without a host.
-const STAND_IN = `window.__KELVO__ = {
-    invoke: () => Promise.resolve(null),
-    convertFileSrc: (path) => 'http://127.0.0.1:9/' + encodeURIComponent(path),
-    listen: () => () => {},
-};`;
-
-function serve(dist) {
-    const root = resolve(dist);
-    const server = createServer((request, response) => {
-        const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-        const file = normalize(join(root, path === '/' ? 'index.html' : path));
-        let size = -1;
-        try {
-            if (file.startsWith(`${root}/`)) size = statSync(file).isFile() ? statSync(file).size : -1;
-        } catch {
-            size = -1;
-        }
-        if (size < 0) {
-            response.writeHead(404).end();
-            return;
-        }
-        response.writeHead(200, {
-            'content-type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
-            'content-length': size,
-            'cache-control': 'no-cache',
-        });
-        createReadStream(file).pipe(response);
-    });
-    return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
 
 /** Source text that runs `fn(...args)` in the page, with the helpers installed first. */
 function call(fn, args) {

@@ -9,7 +9,7 @@ import { commandLine, descendants, pssKiB } from './processes.mjs';
 
 const require = createRequire(import.meta.url);
 
-const CONTENT_TYPES = {
+export const CONTENT_TYPES = {
     '.html': 'text/html; charset=utf-8',
     '.js': 'text/javascript; charset=utf-8',
     '.css': 'text/css; charset=utf-8',
@@ -17,9 +17,10 @@ const CONTENT_TYPES = {
     '.svg': 'image/svg+xml',
     '.png': 'image/png',
     '.woff2': 'font/woff2',
+    '.mp3': 'audio/mpeg',
 };
 
-const FLAGS = [
+export const FLAGS = [
     '--no-sandbox',
     '--disable-gpu',
     '--disable-background-networking',
@@ -28,13 +29,14 @@ const FLAGS = [
 ];
 
 // The bridge the host injects, reduced to answers that let the page run without a host.
-const STAND_IN = `window.__KELVO__ = {
+export const STAND_IN = `window.__KELVO__ = {
     invoke: () => Promise.resolve(null),
     convertFileSrc: (path) => 'http://127.0.0.1:9/' + encodeURIComponent(path),
     listen: () => () => {},
 };`;
 
-function serve(dist) {
+/** Serves the built page from `dist` on a loopback port. */
+export function serve(dist) {
     const root = resolve(dist);
     const server = createServer((request, response) => {
         const path = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);

@@ -78,44 +78,7 @@ if [[ $mode != chromium && ! -x $binary ]]; then
     cmake --build "$root/build/test" -j2 --target kelvo-play
 fi
 
-work=$(mktemp -d /tmp/kelvo-library-bench.XXXXXX)
-cleanup() {
-    if [[ -n ${KEEP:-} ]]; then
-        echo "kept: $work"
-        return
-    fi
-    # A web process of the last program may still be writing its cache for a moment.
-    for _ in 1 2 3 4 5; do
-        rm -rf "$work" 2>/dev/null && break
-        sleep 0.2
-    done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP
-mkdir -p "$work/home/.local/share" "$work/home/.cache" "$work/home/.config" "$work/runtime"
-chmod 700 "$work/runtime"
-
-echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-# The session bus and the programs chatter on stderr; that goes to a file, the benchmark's own lines to stdout.
-status=0
-env -i \
-    PATH="/usr/local/bin:/usr/bin:/bin" \
-    LANG=C.UTF-8 \
-    HOME="$work/home" \
-    XDG_DATA_HOME="$work/home/.local/share" \
-    XDG_CACHE_HOME="$work/home/.cache" \
-    XDG_CONFIG_HOME="$work/home/.config" \
-    XDG_RUNTIME_DIR="$work/runtime" \
-    TMPDIR="$work" \
-    NO_AT_BRIDGE=1 \
-    xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" \
-    dbus-run-session -- \
-    node "$here/bench.mjs" --mode "$mode" --work "$work" --root "$root" --binary "$binary" "${extra[@]}" \
-    2>"$work/session.log" || status=$?
-if ((status != 0)); then
-    echo "library bench: could not measure everything; the end of the session's log:" >&2
-    tail -n 20 "$work/session.log" >&2
-    [[ -s $work/webdriver.log ]] && { echo "---- webdriver.log" >&2; tail -n 20 "$work/webdriver.log" >&2; }
-    exit 1
-fi
+source "$root/bench/sandbox.sh"
+bench_sandbox library
+run_bench "library bench" node "$here/bench.mjs" --mode "$mode" --work "$work" --root "$root" --binary "$binary" "${extra[@]}"
 exit 0
