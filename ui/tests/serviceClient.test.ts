@@ -4,7 +4,8 @@ import { SIGN_UP_TO_VOTE, voteFor } from '../src/player/features/votes';
 import { votes } from '../src/player/state/derived';
 import { notice, showNotice } from '../src/player/state/noticeState';
 import { sortKey } from '../src/player/state/screenState';
-import { effectiveToken, NOT_CONFIGURED, SERVICE_BASE_URL, serviceRequest } from '../src/service/client';
+import { accountToken } from '../src/service/account';
+import { NOT_CONFIGURED, SERVICE_BASE_URL, ServiceRefusal, serviceRequest } from '../src/service/client';
 import {
     CATALOG_KEY,
     type CloudCatalog,
@@ -85,9 +86,29 @@ describe('serviceRequest', () => {
         ['the status when the answer has no text', 500, { error: '' }, '500'],
         ['the status when the answer has no error', 404, {}, '404'],
     ])('fails with %s', async (_, status, body, message) => {
-        await expect(serviceRequest('/me', { baseUrl: BASE, fetchImpl: answering(status, body) })).rejects.toThrow(
-            new Error(message),
-        );
+        const call = serviceRequest('/me', { baseUrl: BASE, fetchImpl: answering(status, body) });
+        await expect(call).rejects.toThrow(new ServiceRefusal(message, status));
+        await expect(call).rejects.toMatchObject({ status });
+    });
+
+    it('gives up a call that takes longer than its time, on the page’s clock', async () => {
+        vi.useFakeTimers();
+        try {
+            const hanging = vi.fn<typeof fetch>(
+                (_, init) =>
+                    new Promise((_resolve, reject) =>
+                        init?.signal?.addEventListener('abort', () => reject(init.signal?.reason)),
+                    ),
+            );
+            const call = serviceRequest('/pin/state', { baseUrl: BASE, fetchImpl: hanging, timeoutMs: 8000 });
+            const settled = expect(call).rejects.toMatchObject({ name: 'TimeoutError' });
+            await vi.advanceTimersByTimeAsync(7999);
+            expect(hanging.mock.calls[0]?.[1]?.signal?.aborted).toBe(false);
+            await vi.advanceTimersByTimeAsync(1);
+            await settled;
+        } finally {
+            vi.useRealTimers();
+        }
     });
 
     it('fails on an answer that is no JSON, and without an address before sending anything', async () => {
@@ -150,17 +171,23 @@ describe('the catalogue', () => {
         expect(storage.getItem(CATALOG_KEY)).toBe(JSON.stringify(CATALOG));
     });
 
-    it('starts no second sync while one runs', async () => {
+    it('runs once more after a sync under way, whose answer may predate the change that asked', async () => {
         let answer: (response: Response) => void = () => {};
         const slow = vi.fn<typeof fetch>(() => new Promise((resolve) => (answer = resolve)));
-        const first = syncCatalog({ baseUrl: BASE, storage: memoryStorage(), fetchImpl: slow });
-        const other = answering(200, { tracks: [] });
-        await syncCatalog({ baseUrl: BASE, storage: memoryStorage(), fetchImpl: other });
-        expect(other).not.toHaveBeenCalled();
-        expect(cloudCatalog.value).toBe(EMPTY_CATALOG);
+        const storage = memoryStorage();
+        const first = syncCatalog({ baseUrl: BASE, storage, fetchImpl: slow });
+        const withdrawn: CloudCatalog = { ...CATALOG, tracks: CATALOG.tracks.slice(1) };
+        const after = answering(200, withdrawn);
+        // Both callers wait for the one run after the first.
+        const second = syncCatalog({ baseUrl: BASE, storage, fetchImpl: after });
+        const third = syncCatalog({ baseUrl: BASE, storage, fetchImpl: after });
+        expect(after).not.toHaveBeenCalled();
         answer(new Response(JSON.stringify(CATALOG), { status: 200 }));
         await first;
         expect(cloudCatalog.value).toEqual(CATALOG);
+        await Promise.all([second, third]);
+        expect(after).toHaveBeenCalledTimes(1);
+        expect(cloudCatalog.value).toEqual(withdrawn);
     });
 });
 
@@ -205,7 +232,7 @@ describe('voting for a service track from the screen', () => {
 
     afterEach(() => {
         cloudTrackRecords.value = [];
-        effectiveToken.value = '';
+        accountToken.value = '';
         vi.unstubAllGlobals();
         showNotice('');
     });
@@ -222,7 +249,7 @@ describe('voting for a service track from the screen', () => {
     it('votes with the token and shows the service’s total at once', async () => {
         const fetchImpl = answering(200, { votes: 9 });
         vi.stubGlobal('fetch', fetchImpl);
-        effectiveToken.value = 'abc';
+        accountToken.value = 'abc';
         voteFor('tarvine-1');
         await expect.poll(() => votes.value[0]).toBe(9);
         expect(fetchImpl.mock.calls[0]?.[0]).toBe(`${SERVICE_BASE_URL}/vote`);
@@ -231,7 +258,7 @@ describe('voting for a service track from the screen', () => {
 
     it('shows a refusal as a notice and keeps the count', async () => {
         vi.stubGlobal('fetch', answering(429, { error: 'Слишком часто' }));
-        effectiveToken.value = 'abc';
+        accountToken.value = 'abc';
         voteFor('tarvine-1');
         await expect.poll(() => notice.value).toBe('Error: Слишком часто');
         expect(votes.value[0]).toBe(0);

@@ -1,31 +1,86 @@
-// The account side the main screen shows: the cabinet, delete mode and the tracks the account owns.
-// The effective token that sign-in sets and service calls carry lives in client.ts. The cabinet,
-// sign-in and the PIN lock fill these in.
-import { signal } from '@preact/signals';
-import type { TrackRecord } from '../player/model/trackRecord';
+// Who the page acts as on the service: the account token, the owner token of a confirmed owner session, the
+// effective token that service calls carry, and what GET /mine says the account owns.
+import { computed, signal } from '@preact/signals';
+import { SERVICE_BASE_URL, type ServiceTarget, serviceRequest } from './client';
 
-export const cabinetOpen = signal(false);
+/** The signed-in account's token; empty when signed out. Kept in memory only, never in the page's storage. */
+export const accountToken = signal('');
+/** The owner session's token once the service confirmed it; empty otherwise. */
+export const ownerToken = signal('');
+/** Set once the first owner session check has ended, whatever it found. */
+export const ownerCheckDone = signal(false);
+/** The owner token when there is one, else the account token; empty when neither. */
+export const effectiveToken = computed(() => (ownerToken.value !== '' ? ownerToken.value : accountToken.value));
+
+/** The account publishes for the house collection. */
 export const tarvineOwner = signal(false);
+/** Service ids of the account's own tracks. */
 export const ownTrackIds = signal<ReadonlySet<string>>(new Set());
-export const deleteModeOpen = signal(false);
+/** Ids of the account's own collections. */
+export const ownCollectionIds = signal<ReadonlySet<string>>(new Set());
 
-export function openCabinet(): void {
-    // The account cabinet is not built yet: the button stays without effect rather than show a fake.
+export function setAccountToken(token: string): void {
+    accountToken.value = token;
 }
 
-export function toggleDeleteMode(): void {
-    // The PIN lock is not built yet.
+/** Forgets what the account owns (a new token, a failed read). */
+export function forgetMine(): void {
+    tarvineOwner.value = false;
+    ownTrackIds.value = new Set();
+    ownCollectionIds.value = new Set();
 }
 
-export function deleteTrack(_track: TrackRecord): void {
-    // Deletion waits for the PIN lock.
-}
-
-/** Local tracks, every track of a playlist view and the account's own published tracks may be deleted. */
-export function isDeletable(track: TrackRecord, inPlaylistView: boolean): boolean {
-    return (
-        inPlaylistView ||
-        track.id.startsWith('local-') ||
-        (track.remoteId !== undefined && ownTrackIds.value.has(track.remoteId))
+const idsOf = (list: unknown): Set<string> =>
+    new Set(
+        (Array.isArray(list) ? list : [])
+            .map((item: unknown) => (item as { id?: unknown } | null)?.id)
+            .filter((id): id is string => typeof id === 'string'),
     );
+
+/**
+ * Reads what the account with the effective token owns: its own tracks (deletable), its own collections and whether
+ * it publishes for the house collection. Without a token, or when the read fails, it owns nothing.
+ */
+export async function loadMine(target: ServiceTarget = {}): Promise<void> {
+    const token = effectiveToken.value;
+    if (token === '' || (target.baseUrl ?? SERVICE_BASE_URL) === '') {
+        forgetMine();
+        return;
+    }
+    try {
+        const mine = await serviceRequest<{ tarvineOwner?: unknown; tracks?: unknown; collections?: unknown }>(
+            '/mine',
+            { ...target, token },
+        );
+        // An answer for a token that is no longer in force is not this account's.
+        if (token !== effectiveToken.value) return;
+        tarvineOwner.value = mine.tarvineOwner === true;
+        ownTrackIds.value = idsOf(mine.tracks);
+        ownCollectionIds.value = idsOf(mine.collections);
+    } catch {
+        if (token === effectiveToken.value) forgetMine();
+    }
+}
+
+/** The fields of GET /me the page shows. */
+export interface Profile {
+    readonly name: string;
+    readonly role: string;
+}
+
+/** Signs in with a login and password; the service's token. */
+export async function signIn(login: string, password: string, target: ServiceTarget = {}): Promise<string> {
+    const answer = await serviceRequest<{ token?: unknown }>('/login', {
+        ...target,
+        method: 'POST',
+        body: { name: '', login, password, ref: '' },
+    });
+    if (typeof answer.token !== 'string' || answer.token === '') throw new Error('Сервер не выдал токен');
+    return answer.token;
+}
+
+/** The account behind `token`: its name and role (a plan id, or "owner"). */
+export async function readProfile(token: string, target: ServiceTarget = {}): Promise<Profile> {
+    const me = await serviceRequest<{ name?: unknown; role?: unknown }>('/me', { ...target, token });
+    return { name: typeof me.name === 'string' ? me.name : '', role: typeof me.role === 'string' ? me.role : '' };
 }

@@ -1,14 +1,9 @@
-// The music service as the page reaches it: its base address, the bearer token its calls carry, and the one
-// operation every call goes through. This is the one module that names the service's address; everything else
-// imports it from here.
-import { signal } from '@preact/signals';
+// The music service as the page reaches it: its base address and the one operation every call goes through. This
+// is the one module that names the service's address; everything else imports it from here.
 import { SERVICE_BASE_URL } from '../generated/buildInfo';
 
 /** The music service's base address, fixed at build time (no trailing slash; empty when the build names none). */
 export { SERVICE_BASE_URL };
-
-/** The owner token when a confirmed owner session exists, else the account token; empty when signed out. */
-export const effectiveToken = signal('');
 
 export const NOT_CONFIGURED = 'Сервер пока не настроен';
 /** How long a call may take before it is given up. */
@@ -26,12 +21,26 @@ export interface ServiceCall extends ServiceTarget {
     readonly token?: string;
     /** A FormData goes as it is (multipart); anything else as its JSON text. */
     readonly body?: unknown;
+    /** How long the call may take; 30 s unless given. */
+    readonly timeoutMs?: number;
+    /** The fetch cache mode; `no-store` bypasses every cache. */
+    readonly cache?: RequestCache;
+}
+
+/** The service answered, with a status that is not a success; the message is its `error` text or the status. */
+export class ServiceRefusal extends Error {
+    constructor(
+        message: string,
+        readonly status: number,
+    ) {
+        super(message);
+    }
 }
 
 /**
  * One call of the service: base URL + `path`, the JSON answer whatever the status. A status that is not a success
- * fails with the answer's `error` text, or the status number when there is none; a call still unanswered after
- * 30 s is aborted.
+ * fails (a `ServiceRefusal`) with the answer's `error` text, or the status number when there is none; a call not
+ * answered in full after 30 s (or `timeoutMs`) is aborted.
  */
 export async function serviceRequest<T = unknown>(path: string, call: ServiceCall = {}): Promise<T> {
     const base = call.baseUrl ?? SERVICE_BASE_URL;
@@ -49,18 +58,32 @@ export async function serviceRequest<T = unknown>(path: string, call: ServiceCal
         headers['Content-Type'] = 'application/json';
         body = JSON.stringify(call.body);
     }
-    const response = await (call.fetchImpl ?? fetch)(base + path, {
-        method: call.method ?? 'GET',
-        headers,
-        ...(body === undefined ? {} : { body }),
-        signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
-    });
-    const answer: unknown = await response.json();
-    if (!response.ok) {
-        const error = (answer as { error?: unknown } | null)?.error;
-        throw new Error(typeof error === 'string' && error !== '' ? error : String(response.status));
+    // A timer of the page's own rather than AbortSignal.timeout, so the time limit follows the page's clock.
+    const abort = new AbortController();
+    const timer = setTimeout(
+        () => abort.abort(new DOMException('signal timed out', 'TimeoutError')),
+        call.timeoutMs ?? REQUEST_TIMEOUT_MS,
+    );
+    try {
+        const response = await (call.fetchImpl ?? fetch)(base + path, {
+            method: call.method ?? 'GET',
+            headers,
+            ...(body === undefined ? {} : { body }),
+            ...(call.cache === undefined ? {} : { cache: call.cache }),
+            signal: abort.signal,
+        });
+        const answer: unknown = await response.json();
+        if (!response.ok) {
+            const error = (answer as { error?: unknown } | null)?.error;
+            throw new ServiceRefusal(
+                typeof error === 'string' && error !== '' ? error : String(response.status),
+                response.status,
+            );
+        }
+        return answer as T;
+    } finally {
+        clearTimeout(timer);
     }
-    return answer as T;
 }
 
 /** The public page of a published track. */

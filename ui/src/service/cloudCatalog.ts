@@ -82,17 +82,32 @@ export interface SyncOptions extends ServiceTarget {
     readonly storage?: Storage;
 }
 
-let syncing = false;
+let running: Promise<void> | null = null;
+let queued: Promise<void> | null = null;
 
 /**
  * One catalogue sync. A good answer becomes the catalogue and is stored; any failure (no answer, a refusal, an
- * answer that is no catalogue) only marks the service as unreachable and keeps the catalogue it had. Returns at once
- * while a sync is under way, and without a service address.
+ * answer that is no catalogue) only marks the service as unreachable and keeps the catalogue it had. Asked while a
+ * sync is under way, it runs once more after that one (whose answer may predate the change that asked), and every
+ * caller meanwhile waits for that same next run. Without a service address it does nothing.
  */
-export async function syncCatalog(options: SyncOptions = {}): Promise<void> {
+export function syncCatalog(options: SyncOptions = {}): Promise<void> {
+    if ((options.baseUrl ?? SERVICE_BASE_URL) === '') return Promise.resolve();
+    if (running === null) {
+        running = syncOnce(options).finally(() => {
+            running = null;
+        });
+        return running;
+    }
+    queued ??= running.then(() => {
+        queued = null;
+        return syncCatalog(options);
+    });
+    return queued;
+}
+
+async function syncOnce(options: SyncOptions): Promise<void> {
     const baseUrl = options.baseUrl ?? SERVICE_BASE_URL;
-    if (baseUrl === '' || syncing) return;
-    syncing = true;
     try {
         const answer = await serviceRequest('/catalog', { baseUrl, fetchImpl: options.fetchImpl });
         const catalog = readCatalog(answer);
@@ -106,8 +121,6 @@ export async function syncCatalog(options: SyncOptions = {}): Promise<void> {
         }
     } catch {
         serverConnected.value = false;
-    } finally {
-        syncing = false;
     }
 }
 
@@ -117,6 +130,26 @@ export function startCatalogSync(storage: Storage = window.localStorage): () => 
     void syncCatalog({ storage });
     const timer = setInterval(() => void syncCatalog({ storage }), SYNC_INTERVAL_MS);
     return () => clearInterval(timer);
+}
+
+/**
+ * A track the account withdrew leaves the catalogue and the library at once, before the next sync confirms it; a
+ * house track is listed as hidden the way the service lists the house tracks its owner withdrew.
+ */
+export function forgetWithdrawnTrack(remoteId: string, house: { readonly filename?: string } | null): void {
+    const latest = cloudCatalog.value;
+    const entry = latest.tracks.find((candidate) => candidate.id === remoteId);
+    const hidden: HiddenEntry = {
+        id: remoteId,
+        ...(house?.filename === undefined ? {} : { filename: house.filename }),
+        ...(entry?.protected === undefined ? {} : { protected: entry.protected }),
+    };
+    cloudCatalog.value = {
+        ...latest,
+        tracks: latest.tracks.filter((candidate) => candidate.id !== remoteId),
+        hiddenTarvine: house === null ? latest.hiddenTarvine : [...latest.hiddenTarvine, hidden],
+    };
+    cloudTrackRecords.value = cloudTrackRecords.value.filter((record) => record.remoteId !== remoteId);
 }
 
 /** Replaces one entry's vote total in the latest catalogue (a vote answer may outlive a sync). */

@@ -69,6 +69,11 @@ export async function listenHostEvent<T = unknown>(
     };
 }
 
+/** Whether a host's bridge is there to be asked at all (the desktop host, or a test's stand-in). */
+export function hasHost(): boolean {
+    return typeof window !== 'undefined' && typeof window.__KELVO__?.invoke === 'function';
+}
+
 export function isDesktopShell(): boolean {
     return typeof window !== 'undefined' && window.__KELVO_SHELL__ === true;
 }

@@ -73,8 +73,7 @@ export function removeFromPlaylist(playlistId: string, trackId: string): void {
  */
 export function removeLocalTrack(trackId: string): void {
     if (playerState.value.current === trackId) {
-        engine.playing.value = false;
-        patchState({ current: '', position: 0 });
+        engine.stopCurrent();
     }
     patchState((latest) => ({
         tracks: latest.tracks.filter((track) => track.id !== trackId),

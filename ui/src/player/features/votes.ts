@@ -1,12 +1,12 @@
 // Voting for a track from a row or the card: service tracks vote on the service, local ones in the player state.
-import { openCabinet } from '../../service/account';
-import { effectiveToken } from '../../service/client';
+import { effectiveToken } from '../../service/account';
 import { voteOnService } from '../../service/cloudCatalog';
 import { findTrack } from '../model/library';
 import { library } from '../state/derived';
 import { showFailure, showNotice } from '../state/noticeState';
 import { sortKey } from '../state/screenState';
 import { patchState } from '../state/store';
+import { openCabinet } from './cabinet';
 
 export const SIGN_UP_TO_VOTE = 'Создайте бесплатный аккаунт для голосования';
 

@@ -204,6 +204,17 @@ export class PlaybackEngine {
         }
     }
 
+    /** Stops playback and leaves no current track (it left the library): the media element pauses at once. */
+    stopCurrent(): void {
+        this.#sourceRequest += 1; // a source still being read for it is dropped
+        batch(() => {
+            this.playing.value = false;
+            this.deps.patch({ current: '', position: 0 });
+        });
+        this.#media?.pause();
+        this.shownPosition.value = 0;
+    }
+
     seekTo(seconds: number): void {
         const media = this.#media;
         if (media === null || this.deps.findTrack(this.deps.state().current) === undefined) {

@@ -1,15 +1,17 @@
-// The window's key handler: the keys that drive playback, and Escape for the track card.
+// The window's key handler: the keys that drive playback, and Escape for the track card and the cabinet.
 import { useEffect } from 'preact/hooks';
+import { cabinetOpen, closeCabinet } from '../features/cabinet';
 import { playbackKey } from '../model/keys';
 import { cardTrackId } from '../state/screenState';
 import { engine } from './liveEngine';
 
-/** Space and the media keys drive playback; Escape closes the track card from anywhere. */
+/** Space and the media keys drive playback; Escape closes the track card and the cabinet from anywhere. */
 export function usePlayerKeys(): void {
     useEffect(() => {
         const onKey = (event: KeyboardEvent) => {
             if (event.key === 'Escape') {
                 cardTrackId.value = null;
+                if (cabinetOpen.value) closeCabinet();
                 return;
             }
             const action = playbackKey(event.code, event.target as Element | null);

@@ -1,8 +1,8 @@
 // The main area: search and import buttons, the view's heading, the sort choice and the track list.
 import type { RefObject } from 'preact';
-import { openCabinet } from '../../service/account';
-import { effectiveToken } from '../../service/client';
+import { effectiveToken } from '../../service/account';
 import { cloudCatalog } from '../../service/cloudCatalog';
+import { openCabinet } from '../features/cabinet';
 import { importFromDisk, importsRunning } from '../features/importFlow';
 import { deletePlaylist } from '../features/playlists';
 import { HOUSE_VIEW, LIBRARY_VIEW, type SortKey } from '../model/library';

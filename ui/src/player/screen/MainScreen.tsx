@@ -2,7 +2,10 @@
 // hooks that live as long as it does.
 import { useEffect, useRef } from 'preact/hooks';
 import { loadBuiltinCatalogue } from '../../service/builtinCatalogueFetch';
+import { startOwnerSessionChecks } from '../../service/ownerMode';
 import { installWindowChrome } from '../../shell/windowChrome';
+import { cabinetOpen, learnWhichBuild } from '../features/cabinet';
+import { startPinSyncPass } from '../features/deletion';
 import { engine } from '../playback/liveEngine';
 import { useMediaSession } from '../playback/useMediaSession';
 import { usePlayerKeys } from '../playback/usePlayerKeys';
@@ -13,6 +16,7 @@ import { builtinCatalogue, catalogueLoaded } from '../state/screenState';
 import { Footer } from './Footer';
 import { MainArea } from './MainArea';
 import { Notice } from './Notice';
+import { OwnerHandOverPanel } from './OwnerHandOverPanel';
 import { Sidebar } from './Sidebar';
 import { TrackCard } from './TrackCard';
 
@@ -48,6 +52,10 @@ export function MainScreen() {
     // The service's catalogue, its tracks and the house prefetch, for as long as the screen lives.
     useEffect(() => startCloudTracks(), []);
     useEffect(() => prepareSearchWhenIdle(), []);
+    // Who the page acts as: the build, the owner session the host keeps, and the PIN lock that follows the token.
+    useEffect(() => learnWhichBuild(), []);
+    useEffect(() => startOwnerSessionChecks(), []);
+    useEffect(() => startPinSyncPass(), []);
     usePlayerKeys();
     useMediaSession();
     return (
@@ -56,6 +64,7 @@ export function MainScreen() {
             <MainArea scroller={scroller} />
             <Footer />
             <TrackCard />
+            {cabinetOpen.value && <OwnerHandOverPanel />}
             <MediaElement />
             <Notice />
         </div>

@@ -1,6 +1,8 @@
 // The sidebar: the views to choose from, the playlists, the account and PIN buttons and the connection line.
-import { deleteModeOpen, openCabinet, tarvineOwner, toggleDeleteMode } from '../../service/account';
+import { tarvineOwner } from '../../service/account';
 import { cloudCatalog, serverConnected } from '../../service/cloudCatalog';
+import { openCabinet } from '../features/cabinet';
+import { deleteModeOpen, toggleDeleteMode } from '../features/deletion';
 import { createPlaylist } from '../features/playlists';
 import { HOUSE_VIEW, LIBRARY_VIEW } from '../model/library';
 import { houseTrackCount, playlists } from '../state/derived';
@@ -66,7 +68,7 @@ export function Sidebar() {
                 type="button"
                 class="nav"
                 title="PIN для управления собственными треками"
-                onClick={toggleDeleteMode}
+                onClick={() => void toggleDeleteMode()}
             >
                 {unlocked ? '🔓 Удаление разрешено' : '🔒 PIN: ••••'}
             </button>

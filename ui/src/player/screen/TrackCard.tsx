@@ -1,5 +1,5 @@
 // The track card: one track's details and actions, over the screen until closed.
-import { deleteModeOpen, deleteTrack, isDeletable } from '../../service/account';
+import { deleteModeOpen, deleteTrack, isDeletable } from '../features/deletion';
 import { downloadTrack, shareTrack } from '../features/fileActions';
 import { voteFor } from '../features/votes';
 import { votesOf } from '../model/library';
@@ -64,7 +64,7 @@ export function TrackCard() {
                             type="button"
                             class="ghost remove-track-card"
                             disabled={busy}
-                            onClick={() => deleteTrack(track)}
+                            onClick={() => void deleteTrack(track)}
                         >
                             {`× ${inPlaylist ? 'Убрать из плейлиста' : 'Удалить трек'}${unlocked ? '' : ' · PIN'}`}
                         </button>

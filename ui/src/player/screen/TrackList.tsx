@@ -1,7 +1,7 @@
 // The track list of the current view: only the rows in or near view are drawn.
 import type { RefObject } from 'preact';
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { deleteModeOpen, deleteTrack, isDeletable } from '../../service/account';
+import { deleteModeOpen, deleteTrack, isDeletable } from '../features/deletion';
 import { addToPlaylist } from '../features/playlists';
 import { voteFor } from '../features/votes';
 import type { TrackRecord } from '../model/trackRecord';
@@ -18,7 +18,7 @@ const actions: RowActions = {
     },
     vote: (track) => voteFor(track.id),
     addTo: (playlistId, track) => addToPlaylist(playlistId, track.id),
-    remove: deleteTrack,
+    remove: (track) => void deleteTrack(track),
 };
 
 function sameRange(a: RowRange, b: RowRange): boolean {
