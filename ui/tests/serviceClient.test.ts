@@ -19,29 +19,9 @@ import {
     voteOnService,
 } from '../src/service/cloudCatalog';
 
+import { answering, memoryStorage } from './fakes';
+
 const BASE = 'http://service.test';
-
-/** A fetch that answers every call with `status` and `body` (JSON unless a string), and records the calls. */
-function answering(status: number, body: unknown) {
-    return vi.fn<typeof fetch>(async () => {
-        const text = typeof body === 'string' ? body : JSON.stringify(body);
-        return new Response(text, { status, headers: { 'Content-Type': 'application/json' } });
-    });
-}
-
-function memoryStorage(initial: Record<string, string> = {}): Storage {
-    const values = new Map(Object.entries(initial));
-    return {
-        get length() {
-            return values.size;
-        },
-        clear: () => values.clear(),
-        getItem: (key) => values.get(key) ?? null,
-        key: (index) => [...values.keys()][index] ?? null,
-        removeItem: (key) => void values.delete(key),
-        setItem: (key, value) => void values.set(key, value),
-    };
-}
 
 const CATALOG: CloudCatalog = {
     tracks: [
