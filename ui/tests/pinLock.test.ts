@@ -67,7 +67,10 @@ class FakePinService {
 }
 
 /** A quick stand-in for PBKDF2 (the real one is checked on its own below). */
-const quickHash = async (pin: string, salt: string) => createHash('sha256').update(salt + pin).digest('hex');
+const quickHash = async (pin: string, salt: string) =>
+    createHash('sha256')
+        .update(salt + pin)
+        .digest('hex');
 
 /** The dialog on screen. */
 function dialog() {
@@ -322,22 +325,25 @@ describe('the service’s side', () => {
         ['a refusal', 'refusal', PIN_STATE_FAILED],
         ['no connection', 'down', PIN_STATE_UNREACHABLE],
         ['no answer within 8 s', 'hang', PIN_STATE_UNREACHABLE],
-    ] as const)('after %s keeps the last accepted state, and local removals go on offline', async (_, failure, text) => {
-        service.failure = failure;
-        const synced = lock.sync(BASE);
-        const failed = expect(synced).rejects.toThrow(text);
-        await vi.advanceTimersByTimeAsync(8000);
-        await failed;
-        expect(lock.getState()).toEqual({ scope: 'anon', version: 1 });
-        expect(lock.hasPin()).toBe(true);
-        const offline = lock.ensure(BASE, '', true);
-        await vi.advanceTimersByTimeAsync(8000);
-        await expect(offline).resolves.toBe(1);
-        const withdrawal = lock.ensure(BASE, '', false);
-        const refused = expect(withdrawal).rejects.toThrow(text);
-        await vi.advanceTimersByTimeAsync(8000);
-        await refused;
-    });
+    ] as const)(
+        'after %s keeps the last accepted state, and local removals go on offline',
+        async (_, failure, text) => {
+            service.failure = failure;
+            const synced = lock.sync(BASE);
+            const failed = expect(synced).rejects.toThrow(text);
+            await vi.advanceTimersByTimeAsync(8000);
+            await failed;
+            expect(lock.getState()).toEqual({ scope: 'anon', version: 1 });
+            expect(lock.hasPin()).toBe(true);
+            const offline = lock.ensure(BASE, '', true);
+            await vi.advanceTimersByTimeAsync(8000);
+            await expect(offline).resolves.toBe(1);
+            const withdrawal = lock.ensure(BASE, '', false);
+            const refused = expect(withdrawal).rejects.toThrow(text);
+            await vi.advanceTimersByTimeAsync(8000);
+            await refused;
+        },
+    );
 });
 
 describe('without a usable state or record', () => {
