@@ -5,7 +5,7 @@ import { readdir, readFile } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { audioStatus, row, rowTitles, showLibrary, useHarness } from './harness';
+import { audioStatus, dismissPinCreation, row, rowTitles, showLibrary, useHarness } from './harness';
 import { type MusicService, startMusicService } from './musicService';
 
 const REPOSITORY = resolve(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../..');
@@ -103,6 +103,8 @@ describe('the house collection from the service', () => {
         const { page } = session;
         await page.addInitScript(tapTheLimiter);
         await page.reload();
+        // With the service there and no PIN made yet, the PIN creation dialog opens first; it can wait.
+        await dismissPinCreation(page);
 
         // Online: the house view fills with the published tracks, the public collection joins the sidebar.
         await expect.poll(() => rowTitles(page), { timeout: 15_000 }).toHaveLength(houseTitles.length);

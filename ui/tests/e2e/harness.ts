@@ -67,6 +67,11 @@ export interface OpenOptions {
     readonly settings?: StoredSettings;
     /** Installs Playwright's fake clock before the page loads (time still flows until paused). */
     readonly fakeClock?: boolean;
+    /**
+     * Host commands the stand-in answers, by name (every other command is refused); the calls are kept in the page
+     * as `window.__kelvoHostCalls`.
+     */
+    readonly hostAnswers?: Readonly<Record<string, unknown>>;
 }
 
 export interface PlayerSession {
@@ -233,10 +238,20 @@ async function generateTones(folder: string, seconds: number): Promise<LocalTrac
     );
 }
 
-function installStandInBridge(arg: { assetBase: string; key: string; seed: string }): void {
+function installStandInBridge(arg: {
+    assetBase: string;
+    key: string;
+    seed: string;
+    answers: Record<string, unknown>;
+}): void {
+    const calls: { name: string; args: unknown }[] = [];
+    Object.assign(window, { __kelvoHostCalls: calls });
     window.__KELVO__ = {
-        // The main screen calls no host command while the window chrome is not installed.
-        invoke: (name) => Promise.reject(`no host command "${name}" in this test`),
+        invoke: (name, args) => {
+            if (!Object.hasOwn(arg.answers, name)) return Promise.reject(`no host command "${name}" in this test`);
+            calls.push({ name, args });
+            return Promise.resolve(arg.answers[name]);
+        },
         convertFileSrc: (path) => arg.assetBase + encodeURIComponent(path),
         listen: () => () => {},
     };
@@ -324,7 +339,12 @@ export async function startHarness(): Promise<Harness> {
         const pageErrors: Error[] = [];
         page.on('pageerror', (error) => pageErrors.push(error));
         const seed = JSON.stringify({ ...options.settings, tracks: options.tracks });
-        await context.addInitScript(installStandInBridge, { assetBase, key: STATE_KEY, seed });
+        await context.addInitScript(installStandInBridge, {
+            assetBase,
+            key: STATE_KEY,
+            seed,
+            answers: { ...options.hostAnswers },
+        });
         // Without a service of the test's own, the page finds none, whatever else listens on this machine.
         const service = options.service;
         await context.route(`${SERVICE_BASE_URL}/**`, (route) =>
@@ -470,4 +490,37 @@ export async function seekWithSlider(page: Page, seconds: number): Promise<void>
         seconds,
     );
     await slider.fill(String(seconds));
+}
+
+// The deletion dialogs, built by script above everything else.
+
+export const PIN_TITLES = { create: 'Создание PIN-кода', unlock: 'Разрешить удаление' } as const;
+
+/** The dialog on screen whose heading is `title`. */
+export function titledDialog(page: Page, title: string): Locator {
+    return page.locator('[role="dialog"][aria-modal="true"]', { has: page.locator('h2', { hasText: title }) });
+}
+
+/** Makes a PIN in the creation dialog on screen; resolves once the dialog is gone. */
+export async function createPin(page: Page, pin: string): Promise<void> {
+    const dialog = titledDialog(page, PIN_TITLES.create);
+    for (const field of await dialog.locator('input').all()) await field.fill(pin);
+    await dialog.getByRole('button', { name: 'Сохранить PIN' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+}
+
+/** Enters the PIN in the unlock dialog on screen. */
+export async function unlockWithPin(page: Page, pin: string): Promise<void> {
+    const dialog = titledDialog(page, PIN_TITLES.unlock);
+    await dialog.locator('input').fill(pin);
+    await dialog.getByRole('button', { name: 'Разблокировать' }).click();
+    await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+}
+
+/** The creation dialog that opens by itself at the first start with a service: waited for, then cancelled. */
+export async function dismissPinCreation(page: Page): Promise<void> {
+    const dialog = titledDialog(page, PIN_TITLES.create);
+    await dialog.waitFor({ timeout: 15_000 });
+    await dialog.getByRole('button', { name: 'Отмена' }).click();
+    await dialog.waitFor({ state: 'detached' });
 }
