@@ -2,20 +2,17 @@
 // stays once the service is gone. The run script gives the tests a network of their own, so the program's service
 // address is the tests' alone.
 
-#include "base/build_info.hpp"
 #include "child_process.hpp"
 #include "host_harness.hpp"
+#include "house_service.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
-#include <thread>
 
 using namespace kelvo;
 using namespace kelvo::e2e;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -50,59 +47,6 @@ std::vector<std::string> sorted(std::vector<std::string> titles)
     std::sort(titles.begin(), titles.end());
     return titles;
 }
-
-// The music service of this build on the address the program was built with, with the demo house set published.
-class HouseService {
-public:
-    HouseService()
-    {
-        std::smatch address;
-        const std::string url(build::service_base_url);
-        if (!std::regex_match(url, address, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
-            throw std::runtime_error("the build's service address is not on this machine: " + url);
-        m_listen = "127.0.0.1:" + address[1].str();
-        const char* binary = std::getenv("KELVO_E2E_SERVICE");
-        if (binary == nullptr || *binary == '\0')
-            throw std::runtime_error("KELVO_E2E_SERVICE does not name the music service");
-        m_binary = binary;
-        m_data = sandbox().root + "/service-data";
-        admin("printf 'a long enough password\\n' | \"$0\" admin create-owner --data \"$1\" --login tarvine "
-              "--password-stdin");
-        admin("\"$0\" admin publish-house --data \"$1\" --manifest \"$2\" --music \"$3\"");
-        start();
-    }
-
-    void start()
-    {
-        m_process = ChildProcess::start(Launch { .argv = { m_binary, "serve", "--data", m_data, "--listen", m_listen },
-            .unset_environment = {},
-            .set_environment = {},
-            .stdout_path = sandbox().root + "/service.log",
-            .stderr_path = sandbox().root + "/service.log" });
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (read_file(sandbox().root + "/service.log").find("serving ") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        throw std::runtime_error("the music service did not start: " + read_file(sandbox().root + "/service.log"));
-    }
-
-    void stop() { m_process.reset(); }
-
-private:
-    void admin(const std::string& script) const
-    {
-        auto done = run_command(
-            { "sh", "-c", script, m_binary, m_data, KELVO_HOUSE_MANIFEST, sandbox().resource_music() }, 30s);
-        if (!done || !done->status.exited || done->status.code != 0)
-            throw std::runtime_error("`" + script + "` failed: " + (done ? done->out : std::string("no end")));
-    }
-
-    std::string m_binary;
-    std::string m_data;
-    std::string m_listen;
-    std::optional<ChildProcess> m_process;
-};
 
 } // namespace
 

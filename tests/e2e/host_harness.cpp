@@ -25,6 +25,7 @@ namespace {
 
 std::optional<Sandbox> the_sandbox;
 std::unique_ptr<WebDriverServer> the_driver;
+std::unique_ptr<WebDriverServer> the_second_driver;
 
 std::string required_environment(const char* name)
 {
@@ -127,26 +128,41 @@ WebDriverServer& driver()
     return *the_driver;
 }
 
-void stop_driver() { the_driver.reset(); }
+WebDriverServer& second_driver()
+{
+    if (!the_second_driver)
+        the_second_driver = WebDriverServer::start(sandbox().root + "/webdriver-admin.log");
+    return *the_second_driver;
+}
+
+void stop_driver()
+{
+    the_second_driver.reset();
+    the_driver.reset();
+}
 
 // ---- the program under test ----
 
 Host::Host()
+    : Host(sandbox().program, driver())
+{
+}
+
+Host::Host(const std::string& program, WebDriverServer& server)
 {
     Json options = Json::object();
-    options["binary"] = sandbox().program;
+    options["binary"] = program;
     options["args"] = Json::array({ "--automation" });
     Json capabilities = Json::object();
     capabilities["alwaysMatch"]["webkitgtk:browserOptions"] = options;
-    auto& server = driver();
     m_session = std::make_unique<WebDriverSession>(server, capabilities);
 
     for (pid_t child : child_processes(server.pid())) {
-        if (process_executable(child) == sandbox().program)
+        if (process_executable(child) == program)
             m_program = child;
     }
     if (!m_program)
-        throw std::runtime_error("the driver started no " + sandbox().program);
+        throw std::runtime_error("the driver started no " + program);
 }
 
 Host::~Host()

@@ -25,6 +25,11 @@ struct Sandbox {
 
     std::string data_music() const { return data_home + "/com.tarvine.kelvoplay/music"; }
     std::string resource_music() const { return program_dir + "/music"; }
+    // The administrator application of the same build, beside the player.
+    std::string admin_program() const { return program_dir + "/kelvo-play-admin"; }
+    // Where the administrator application keeps its storage, and the owner session it hands to the player.
+    std::string admin_data() const { return data_home + "/com.tarvine.kelvoplay.admin"; }
+    std::string owner_session_file() const { return admin_data() + "/owner-player-session.bin"; }
 };
 
 // Set up once by main() from the environment the run script exports.
@@ -33,12 +38,18 @@ void init_sandbox(const std::string& program);
 
 // The one WebKitWebDriver of the test run, started on first use, stopped at the end of the run.
 WebDriverServer& driver();
+// A driver serves one session at a time: a second program running beside the first (the administrator application)
+// has a driver of its own, started on first use too. stop_driver() stops both.
+WebDriverServer& second_driver();
 void stop_driver();
 
 // The program under test, started by a new WebDriver session with automation switched on.
 class Host {
 public:
+    // The player, through the run's driver.
     Host();
+    // `program` (absolute and canonical) through `server`, which must have no other session.
+    Host(const std::string& program, WebDriverServer& server);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
