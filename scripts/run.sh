@@ -4,8 +4,20 @@
 # configured otherwise with -DKELVO_SERVICE_URL), then opens the window.
 # The service's data stays in $XDG_DATA_HOME/kelvo-service between runs; set KELVO_OWNER_PASSWORD on the first run
 # to sign in as the house owner later (or use `kelvo-service admin set-password`).
+#   scripts/run.sh            the player
+#   scripts/run.sh --admin    the administrator application, where the owner signs in and opens owner mode for the
+#                             player on this user account (the two may run side by side)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+program=kelvo-play
+case ${1:-} in
+'') ;;
+--admin) program=kelvo-play-admin ;;
+*)
+    echo "usage: $0 [--admin]" >&2
+    exit 2
+    ;;
+esac
 
 # Build steps speak only when they fail.
 log="$root/build/run.log"
@@ -34,7 +46,7 @@ service_url=$(sed -n 's/^KELVO_SERVICE_URL:STRING=//p' "$root/build/release/CMak
 service_url=${service_url%/}
 # Only a service on this machine is started here; a build that names another address uses that one as it is.
 if [[ ! $service_url =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
-    exec "$root/build/release/kelvo-play"
+    exec "$root/build/release/$program"
 fi
 service_port=${BASH_REMATCH[1]}
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$service_port") 2>/dev/null; }
@@ -65,4 +77,4 @@ if ! answers; then
         echo "The music service did not start (log above and in $root/build/service.log); the player runs without it." >&2
     fi
 fi
-"$root/build/release/kelvo-play"
+"$root/build/release/$program"
