@@ -16,21 +16,6 @@ const suite = useHarness();
 let service: MusicService;
 let houseTitles: string[];
 
-/** A call of the service from the test itself, as an artist's own tools would make it. */
-async function call<T>(path: string, init: { token?: string; json?: unknown; form?: FormData } = {}): Promise<T> {
-    const headers: Record<string, string> = {};
-    if (init.token !== undefined) headers.Authorization = `Bearer ${init.token}`;
-    if (init.json !== undefined) headers['Content-Type'] = 'application/json';
-    const response = await fetch(service.url + path, {
-        method: init.json === undefined && init.form === undefined ? 'GET' : 'POST',
-        headers,
-        body: init.form ?? (init.json === undefined ? null : JSON.stringify(init.json)),
-    });
-    const body = (await response.json()) as T;
-    if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(body)}`);
-    return body;
-}
-
 /** Listens to what leaves the player's limiter, the last node before the speakers. */
 function tapTheLimiter(): void {
     const connect = AudioNode.prototype.connect as (this: AudioNode, ...args: unknown[]) => AudioNode;
@@ -82,15 +67,15 @@ beforeAll(async () => {
     // One track of another artist in a public collection, never prefetched: the first part of a house file, so its
     // bytes are its own.
     const account = { name: 'Певица', login: 'singer', password: 'correct horse', ref: '' };
-    const { token } = await call<{ token: string }>('/register', { json: account });
-    const collection = await call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
+    const { token } = await service.call<{ token: string }>('/register', { json: account });
+    const collection = await service.call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
     const mp3 = (await readdir(MUSIC)).find((name) => name.endsWith('.mp3')) as string;
     const form = new FormData();
     form.set('collection', collection.id);
     form.set('title', 'Чужая песня');
     const audio = (await readFile(resolve(MUSIC, mp3))).subarray(0, 48_000);
     form.set('audio', new Blob([audio], { type: 'audio/mpeg' }), 'song.mp3');
-    await call('/upload', { token, form });
+    await service.call('/upload', { token, form });
 });
 
 afterAll(async () => {

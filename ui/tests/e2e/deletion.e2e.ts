@@ -30,23 +30,8 @@ const suite = useHarness();
 let service: MusicService;
 let houseCount: number;
 
-/** A call of the service from the test itself. */
-async function call<T>(path: string, init: { token?: string; json?: unknown; form?: FormData } = {}): Promise<T> {
-    const headers: Record<string, string> = {};
-    if (init.token !== undefined) headers.Authorization = `Bearer ${init.token}`;
-    if (init.json !== undefined) headers['Content-Type'] = 'application/json';
-    const response = await fetch(service.url + path, {
-        method: init.json === undefined && init.form === undefined ? 'GET' : 'POST',
-        headers,
-        body: init.form ?? (init.json === undefined ? null : JSON.stringify(init.json)),
-    });
-    const body = (await response.json()) as T;
-    if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(body)}`);
-    return body;
-}
-
 async function catalogueTitles(): Promise<string[]> {
-    const catalog = await call<{ tracks: { title: string }[] }>('/catalog');
+    const catalog = await service.call<{ tracks: { title: string }[] }>('/catalog');
     return catalog.tracks.map((entry) => entry.title);
 }
 
@@ -92,8 +77,8 @@ beforeAll(async () => {
     houseCount = (JSON.parse(await readFile(MANIFEST, 'utf8')) as unknown[]).length;
 
     // An artist with two tracks of her own in a public collection.
-    const { token } = await call<{ token: string }>('/register', { json: SINGER });
-    const collection = await call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
+    const { token } = await service.call<{ token: string }>('/register', { json: SINGER });
+    const collection = await service.call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
     const mp3 = (await readdir(MUSIC)).find((name) => name.endsWith('.mp3')) as string;
     const audio = (await readFile(resolve(MUSIC, mp3))).subarray(0, 48_000);
     for (const title of ['Моя песня', 'Вторая песня']) {
@@ -101,7 +86,7 @@ beforeAll(async () => {
         form.set('collection', collection.id);
         form.set('title', title);
         form.set('audio', new Blob([audio], { type: 'audio/mpeg' }), 'song.mp3');
-        await call('/upload', { token, form });
+        await service.call('/upload', { token, form });
     }
 });
 
@@ -145,8 +130,8 @@ describe('deleting behind the PIN', () => {
         expect(await page.locator(PIN_BUTTON).textContent()).toBe('🔓 Удаление разрешено');
 
         // The operator voids the account's PIN: the next deletion asks for a new one and deletes nothing yet.
-        const { token } = await call<{ token: string }>('/login', { json: SINGER });
-        const { scope } = await call<{ scope: string }>('/pin/state', { token });
+        const { token } = await service.call<{ token: string }>('/login', { json: SINGER });
+        const { scope } = await service.call<{ scope: string }>('/pin/state', { token });
         await service.admin(['reset-pin', scope]);
         await row(page, 'Вторая песня').locator('button.remove-track').click();
         const renewal = titledDialog(page, PIN_TITLES.create);

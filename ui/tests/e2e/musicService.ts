@@ -23,7 +23,18 @@ export interface MusicService {
     readonly url: string;
     /** Runs `kelvo-service admin …` on this service's data folder; resolves with what it printed. */
     admin(args: readonly string[], input?: string): Promise<string>;
+    /**
+     * A call of the service from the test itself, as an artist's own tools would make it: GET, or POST with a JSON
+     * body or a form; the answer's JSON, or a failure naming the status and the answer.
+     */
+    call<T>(path: string, init?: ServiceCall): Promise<T>;
     stop(): Promise<void>;
+}
+
+export interface ServiceCall {
+    readonly token?: string;
+    readonly json?: unknown;
+    readonly form?: FormData;
 }
 
 export async function startMusicService(allowedOrigin: string): Promise<MusicService> {
@@ -58,9 +69,24 @@ export async function startMusicService(allowedOrigin: string): Promise<MusicSer
         return (await command).stdout;
     }
 
+    async function call<T>(path: string, init: ServiceCall = {}): Promise<T> {
+        const headers: Record<string, string> = {};
+        if (init.token !== undefined) headers.Authorization = `Bearer ${init.token}`;
+        if (init.json !== undefined) headers['Content-Type'] = 'application/json';
+        const response = await fetch(url + path, {
+            method: init.json === undefined && init.form === undefined ? 'GET' : 'POST',
+            headers,
+            body: init.form ?? (init.json === undefined ? null : JSON.stringify(init.json)),
+        });
+        const body = (await response.json()) as T;
+        if (!response.ok) throw new Error(`${path}: ${response.status} ${JSON.stringify(body)}`);
+        return body;
+    }
+
     return {
         url,
         admin,
+        call,
         async stop() {
             if (child.exitCode === null) {
                 const exited = new Promise((done) => child.once('exit', done));
