@@ -47,6 +47,10 @@ HouseService::~HouseService()
 void HouseService::start()
 {
     const std::string log = sandbox().root + "/service.log";
+    // The launcher writes over the log without truncating it: an earlier service's "serving" line must not be
+    // taken for this one's.
+    std::error_code ignored;
+    std::filesystem::remove(log, ignored);
     m_process = ChildProcess::start(Launch { .argv = { m_binary, "serve", "--data", m_data, "--listen", m_listen },
         .unset_environment = {},
         .set_environment = {},
