@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace kelvo;
 using namespace kelvo::e2e;
@@ -49,7 +50,7 @@ private:
 //   rows(): the rows listed, each {title, removable};
 //   pinDialog(): the PIN dialog on screen, or null; describeDialog(panel): {title, text, status} of a dialog panel;
 //   enterPin(pin): fills the PIN dialog's fields, submits, and answers "closed" once it closed, or its status once it
-//   said why not; confirmation(): the deletion's confirmation dialog, or null;
+//   said why not; confirmation(): the deletion's confirmation dialog, or null; confirmButton(panel, text): its button;
 //   pinButton(): the sidebar's PIN button; pinRecords(): the keys of the PIN records the page stored;
 //   watchNotices(): every notice put on screen from then on; noticeStarting(prefix, ms): the notice once it reads
 //   `prefix`…; removeButtonOf(title): the delete button of the row titled `title`, or null.
@@ -71,6 +72,8 @@ const dialogTitled = (titles) =>
     ) ?? null;
 const pinDialog = () => dialogTitled(['Создание PIN-кода', 'Разрешить удаление']);
 const confirmation = () => dialogTitled(['Удалить композицию?']);
+const confirmButton = (panel, text) =>
+    [...panel.querySelectorAll('button')].find((element) => element.textContent === text) ?? null;
 const describeDialog = (panel) =>
     panel && {
         title: panel.querySelector('h2').textContent,
@@ -150,6 +153,59 @@ void answer_dialogs(const std::vector<Json>& answers)
     for (const auto& answer : answers)
         out << answer.dump() << '\n';
 }
+
+// Two tracks of the user's own, picked outside the program's folders: one to delete, one that shows the library was
+// read back after a restart. They and the copies an import made of them go with the test.
+class PickedTracks {
+public:
+    PickedTracks()
+    {
+        std::vector<std::string> house;
+        for (const auto& entry : fs::directory_iterator(sandbox().resource_music())) {
+            if (entry.path().extension() == ".mp3")
+                house.push_back(entry.path().string());
+        }
+        if (house.size() < 2)
+            throw std::runtime_error("the demo house set is missing");
+        std::sort(house.begin(), house.end());
+        forget();
+        fs::create_directories(folder());
+        fs::copy_file(house.front(), deleted());
+        fs::copy_file(house.back(), kept());
+    }
+    ~PickedTracks() { forget(); }
+    PickedTracks(const PickedTracks&) = delete;
+    PickedTracks& operator=(const PickedTracks&) = delete;
+
+    static std::string folder() { return sandbox().root + "/picked-own"; }
+    static std::string deleted() { return folder() + "/Своя запись.mp3"; }
+    static std::string kept() { return folder() + "/Оставленная.mp3"; }
+
+    // The copies of `picked` in the private music folder: an import names them by the track's id, "-" and the
+    // picked file's name.
+    static std::vector<std::string> copies_of(const std::string& picked)
+    {
+        const auto suffix = "-" + fs::path(picked).filename().string();
+        std::vector<std::string> copies;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(sandbox().data_music(), ignored)) {
+            if (entry.path().filename().string().ends_with(suffix))
+                copies.push_back(entry.path().string());
+        }
+        return copies;
+    }
+
+private:
+    static void forget()
+    {
+        std::error_code ignored;
+        for (const auto& picked : { deleted(), kept() }) {
+            for (const auto& copy : copies_of(picked))
+                fs::remove(copy, ignored);
+        }
+        fs::remove_all(folder(), ignored);
+    }
+};
 
 } // namespace
 
@@ -242,7 +298,7 @@ const question = await waitFor(confirmation, 10000);
 if (!question) return { asked, entered };
 const named = question.textContent.includes(args[0]);
 const notices = watchNotices();
-button('[role=dialog] button', 'Удалить').click();
+confirmButton(question, 'Удалить').click();
 const notice = await noticeStarting('Композиция снята', 10000);
 const gone = await waitFor(() => !rows().some((row) => row.title === args[0]), 10000);
 notices.stop();
@@ -299,36 +355,7 @@ TEST(OwnerMode, ALocalTrackLeavesTheLibraryBehindThePinAndAResetPinIsAskedForAne
     ForgetsBothPrograms storage;
     HouseService service;
 
-    // A track of the user's own, picked from a folder outside the program's.
-    std::vector<std::string> house;
-    for (const auto& entry : fs::directory_iterator(sandbox().resource_music())) {
-        if (entry.path().extension() == ".mp3")
-            house.push_back(entry.path().string());
-    }
-    ASSERT_FALSE(house.empty()) << "the demo house set is missing";
-    std::sort(house.begin(), house.end());
-    // Two tracks of the user's own, picked outside the program's folders: one is deleted, the other shows that the
-    // library was read back after the restart.
-    const std::string picked_folder = sandbox().root + "/owner-mode";
-    const std::string picked = picked_folder + "/Своя запись.mp3";
-    const std::string kept = picked_folder + "/Оставленная.mp3";
-    fs::create_directories(picked_folder);
-    fs::copy_file(house.back(), picked, fs::copy_options::overwrite_existing);
-    fs::copy_file(house.front(), kept, fs::copy_options::overwrite_existing);
-    // The copies an import makes are named by the track's id, "-" and the picked file's name.
-    const auto copies_named = [](const std::string& name) {
-        std::vector<std::string> copies;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(sandbox().data_music(), ignored)) {
-            if (entry.path().filename().string().ends_with("-" + name))
-                copies.push_back(entry.path().string());
-        }
-        return copies;
-    };
-    for (const auto& name : { "Своя запись.mp3", "Оставленная.mp3" }) {
-        for (const auto& stale : copies_named(name))
-            fs::remove(stale);
-    }
+    PickedTracks own;
 
     Host player;
     player.wait_until_mounted();
@@ -348,7 +375,7 @@ return { entered, records: pinRecords(), button: pinButton().textContent };
     ASSERT_EQ(created.at("records"), Json::array({ "kelvo-pin-v1:anon" })) << created.dump();
     EXPECT_EQ(created.at("button"), "🔒 PIN: ••••") << "making a PIN opened delete mode";
 
-    answer_dialogs({ Json::array({ picked, kept }) });
+    answer_dialogs({ Json::array({ own.deleted(), own.kept() }) });
     auto imported = run(player, R"js(
 button('header button', '＋ Файлы').click();
 const notice = await noticeStarting('Добавлено: ', 30000);
@@ -359,7 +386,7 @@ return { notice, listed, rows: rows() };
 )js");
     EXPECT_EQ(imported.at("notice"), "Добавлено: 2") << imported.dump();
     ASSERT_EQ(imported.at("listed"), true) << "the imported tracks have no delete button: " << imported.dump();
-    const auto copies = copies_named("Своя запись.mp3");
+    const auto copies = PickedTracks::copies_of(own.deleted());
     ASSERT_EQ(copies.size(), 1u) << "the import left no copy in the private music folder";
     const auto copy = copies[0];
 
@@ -395,8 +422,9 @@ const entered = old === 'closed' ? null : await enterPin(args[1]);
 const question = await waitFor(confirmation, 10000);
 if (!question) return { asked, old, entered };
 const text = describeDialog(question).text;
-button('[role=dialog] button', 'Удалить').click();
+confirmButton(question, 'Удалить').click();
 const gone = await waitFor(() => !rows().some((row) => row.title === 'Своя запись'), 10000);
+// The library is written to the object database a moment later; the restart below reads it back.
 await sleep(500);
 return { asked, old, entered, text, gone, button: pinButton().textContent };
 )js",
@@ -406,10 +434,12 @@ return { asked, old, entered, text, gone, button: pinButton().textContent };
     EXPECT_EQ(deleted.at("old"), "Неверный PIN.") << deleted.dump();
     ASSERT_EQ(deleted.at("entered"), "closed") << deleted.dump();
     ASSERT_TRUE(deleted.contains("text")) << "no confirmation followed the PIN: " << deleted.dump();
-    EXPECT_TRUE(deleted.at("text").get<std::string>().find("Своя запись") != std::string::npos) << deleted.dump();
+    const auto question = deleted.at("text").get<std::string>();
+    EXPECT_TRUE(question.starts_with("Своя запись")) << "the confirmation does not name the track: " << question;
+    EXPECT_TRUE(question.ends_with("Исходный файл останется на ПК.")) << question;
     EXPECT_EQ(deleted.at("gone"), true) << deleted.dump();
     EXPECT_EQ(deleted.at("button"), "🔓 Удаление разрешено") << deleted.dump();
-    EXPECT_EQ(read_file(copy), read_file(picked)) << "the copy in the private music folder did not stay";
+    EXPECT_EQ(read_file(copy), read_file(own.deleted())) << "the copy in the private music folder did not stay";
     player.close();
 
     // The library the program keeps no longer has it.
@@ -423,10 +453,4 @@ return rows().map((row) => row.title);
     EXPECT_EQ(std::count(restored.begin(), restored.end(), Json("Оставленная")), 1) << restored.dump();
     EXPECT_EQ(std::count(restored.begin(), restored.end(), Json("Своя запись")), 0) << restored.dump();
     again.close();
-
-    for (const auto& name : { "Своя запись.mp3", "Оставленная.mp3" }) {
-        for (const auto& mine : copies_named(name))
-            fs::remove(mine);
-    }
-    fs::remove_all(picked_folder);
 }
