@@ -1,6 +1,13 @@
 // The notice line's timing, and the text of a caught failure.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { failureText, NOTICE_MS, notice, showNotice } from '../src/player/state/noticeState';
+import {
+    failureText,
+    NOTICE_MS,
+    notice,
+    noticeMark,
+    showBackgroundNotice,
+    showNotice,
+} from '../src/player/state/noticeState';
 
 describe('the notice', () => {
     beforeEach(() => {
@@ -18,6 +25,21 @@ describe('the notice', () => {
         expect(notice.value).toBe('second');
         vi.advanceTimersByTime(1);
         expect(notice.value).toBe('');
+    });
+
+    it('gives a background pass’s text way to a newer notice still on the line, not to one already gone', () => {
+        showNotice('before the pass');
+        const pass = noticeMark();
+        showNotice('Композиция снята с публикации');
+        showBackgroundNotice('сохранено', pass);
+        expect(notice.value).toBe('Композиция снята с публикации');
+        vi.advanceTimersByTime(NOTICE_MS);
+        showBackgroundNotice('сохранено', pass);
+        expect(notice.value).toBe('сохранено');
+        // With nothing newer, the pass's text replaces what was there when it started.
+        const next = noticeMark();
+        showBackgroundNotice('сохранено снова', next);
+        expect(notice.value).toBe('сохранено снова');
     });
 
     it('does not extend its time when the same text is shown again', () => {

@@ -6,19 +6,13 @@ import { syncCatalog } from '../../service/cloudCatalog';
 import { isAdministratorBuild } from '../../shell/ownerSession';
 
 export const cabinetOpen = signal(false);
-/** Whether the page runs in the administrator application, once the host said so. */
-export const administratorBuild = signal(false);
-
-/** Asks the host once which build this is. */
-export function learnWhichBuild(): void {
-    void isAdministratorBuild().then((administrator) => {
-        administratorBuild.value = administrator;
-    });
-}
 
 export function openCabinet(): void {
-    // The listener's cabinet is not built yet; the administrator application's panel is.
-    if (administratorBuild.value) cabinetOpen.value = true;
+    // The listener's cabinet is not built yet; the administrator application's panel is. A click before the host
+    // has said which build this is waits for the answer rather than being lost.
+    void isAdministratorBuild().then((administrator) => {
+        if (administrator) cabinetOpen.value = true;
+    });
 }
 
 export function closeCabinet(): void {

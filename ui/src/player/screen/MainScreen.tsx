@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { loadBuiltinCatalogue } from '../../service/builtinCatalogueFetch';
 import { startOwnerSessionChecks } from '../../service/ownerMode';
 import { installWindowChrome } from '../../shell/windowChrome';
-import { cabinetOpen, learnWhichBuild } from '../features/cabinet';
+import { cabinetOpen } from '../features/cabinet';
 import { startPinSyncPass } from '../features/deletion';
 import { engine } from '../playback/liveEngine';
 import { useMediaSession } from '../playback/useMediaSession';
@@ -52,8 +52,7 @@ export function MainScreen() {
     // The service's catalogue, its tracks and the house prefetch, for as long as the screen lives.
     useEffect(() => startCloudTracks(), []);
     useEffect(() => prepareSearchWhenIdle(), []);
-    // Who the page acts as: the build, the owner session the host keeps, and the PIN lock that follows the token.
-    useEffect(() => learnWhichBuild(), []);
+    // Who the page acts as: the owner session the host keeps, and the PIN lock that follows the token.
     useEffect(() => startOwnerSessionChecks(), []);
     useEffect(() => startPinSyncPass(), []);
     usePlayerKeys();

@@ -16,7 +16,7 @@ import { prefetchHouse, prefetchNotice } from '../../service/housePrefetch';
 import { cachedAudioUrl, cachedKeys, knownUrl, storedCount } from '../../service/offlineCache';
 import { measureSince } from '../../service/timing';
 import type { BundledEntry } from '../model/builtinCatalogue';
-import { showNotice } from './noticeState';
+import { noticeMark, showBackgroundNotice } from './noticeState';
 import { builtinCatalogue } from './screenState';
 
 interface BuildInputs {
@@ -100,9 +100,10 @@ async function prefetchHouseAudio(catalog: CloudCatalog): Promise<void> {
     if (prefetching) return;
     prefetching = true;
     const storedBefore = storedCount();
+    const started = noticeMark();
     try {
         const count = await prefetchHouse(catalog, (entry) => cachedAudioUrl(entry, true));
-        if (count > 0) showNotice(prefetchNotice(count));
+        if (count > 0) showBackgroundNotice(prefetchNotice(count), started);
     } finally {
         prefetching = false;
         if (storedCount() !== storedBefore) noteCacheFilled();

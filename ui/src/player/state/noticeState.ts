@@ -6,6 +6,8 @@ export const NOTICE_MS = 4000;
 export const notice = signal('');
 
 let clearTimer: ReturnType<typeof setTimeout> | undefined;
+/** How many texts have been shown so far. */
+let shownCount = 0;
 
 /** Shows `text` (the empty text hides the line). The same text again does not extend its time. */
 export function showNotice(text: string): void {
@@ -16,11 +18,26 @@ export function showNotice(text: string): void {
     clearTimer = undefined;
     notice.value = text;
     if (text !== '') {
+        shownCount += 1;
         clearTimer = setTimeout(() => {
             clearTimer = undefined;
             notice.value = '';
         }, NOTICE_MS);
     }
+}
+
+/** A mark of the notices shown so far, taken when a background pass starts. */
+export function noticeMark(): number {
+    return shownCount;
+}
+
+/**
+ * A background pass's text: shown unless a newer notice (the result of something the user did meanwhile) is still on
+ * the line, which the pass's report would otherwise hide before it could be read.
+ */
+export function showBackgroundNotice(text: string, passStarted: number): void {
+    if (shownCount !== passStarted && notice.value !== '') return;
+    showNotice(text);
 }
 
 /** The text form of a caught failure: a host command's text as it came, else "Kind: message". */
