@@ -7,13 +7,15 @@ namespace kelvo::bridge {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CommandId>, 7> commands { {
+constexpr std::array<std::pair<std::string_view, CommandId>, 9> commands { {
     { "import_tracks", CommandId::ImportTracks },
     { "share_track", CommandId::ShareTrack },
     { "export_track", CommandId::ExportTrack },
     { "save_owner_session", CommandId::SaveOwnerSession },
     { "load_owner_session", CommandId::LoadOwnerSession },
     { "clear_owner_session", CommandId::ClearOwnerSession },
+    { "save_account_token", CommandId::SaveAccountToken },
+    { "load_account_token", CommandId::LoadAccountToken },
     { "window_chrome", CommandId::WindowChrome },
 } };
 
@@ -101,8 +103,11 @@ Result<CommandArgs> decode_arguments(CommandId id, const ArgumentReader& reader)
     }
     case CommandId::SaveOwnerSession:
         return CommandArgs { SaveOwnerSessionArgs { KELVO_TRY(reader.owner_bridge("session")) } };
+    case CommandId::SaveAccountToken:
+        return CommandArgs { SaveAccountTokenArgs { KELVO_TRY(reader.string("token")) } };
     case CommandId::LoadOwnerSession:
     case CommandId::ClearOwnerSession:
+    case CommandId::LoadAccountToken:
         return CommandArgs { NoArgs {} };
     case CommandId::WindowChrome:
         return CommandArgs { WindowChromeArgs { KELVO_TRY(reader.string("action")) } };

@@ -22,6 +22,8 @@ enum class CommandId {
     SaveOwnerSession,
     LoadOwnerSession,
     ClearOwnerSession,
+    SaveAccountToken,
+    LoadAccountToken,
     WindowChrome,
 };
 
@@ -40,13 +42,17 @@ struct ExportTrackArgs {
 struct SaveOwnerSessionArgs {
     session::OwnerBridge session;
 };
+struct SaveAccountTokenArgs {
+    // Empty when the account signed out.
+    std::string token;
+};
 struct NoArgs { };
 struct WindowChromeArgs {
     std::string action;
 };
 
-using CommandArgs
-    = std::variant<ImportTracksArgs, TrackIdArgs, ExportTrackArgs, SaveOwnerSessionArgs, NoArgs, WindowChromeArgs>;
+using CommandArgs = std::variant<ImportTracksArgs, TrackIdArgs, ExportTrackArgs, SaveOwnerSessionArgs,
+    SaveAccountTokenArgs, NoArgs, WindowChromeArgs>;
 
 struct CommandCall {
     CommandId id;

@@ -2,6 +2,7 @@
 
 #include "assets/embedded_assets.hpp"
 #include "platform/file_manager.hpp"
+#include "session/account_token.hpp"
 #include "session/owner_session.hpp"
 #include "tracks/export.hpp"
 #include "tracks/import.hpp"
@@ -47,6 +48,10 @@ Result<Json> run_file_command(const CommandCall& call, CommandContext& context)
         return session::load_owner_session(context.identifier);
     case CommandId::ClearOwnerSession:
         return session::clear_owner_session(context.identifier);
+    case CommandId::SaveAccountToken:
+        return session::save_account_token(context.identifier, std::get<SaveAccountTokenArgs>(call.args).token);
+    case CommandId::LoadAccountToken:
+        return session::load_account_token(context.identifier);
     case CommandId::WindowChrome:
         break;
     }

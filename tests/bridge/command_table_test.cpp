@@ -13,14 +13,16 @@ Json args(const char* text) { return Json::parse(text); }
 
 TEST(CommandTable, NamesMatchExactly)
 {
-    for (const char* name : { "import_tracks", "share_track", "export_track", "save_owner_session",
-             "load_owner_session", "clear_owner_session", "window_chrome" }) {
+    for (const char* name :
+        { "import_tracks", "share_track", "export_track", "save_owner_session", "load_owner_session",
+            "clear_owner_session", "save_account_token", "load_account_token", "window_chrome" }) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(find_command(name).has_value());
         EXPECT_EQ(command_name(*find_command(name)), name);
     }
     for (const char* name : { "Import_tracks", "IMPORT_TRACKS", "import_tracks ", " import_tracks", "import-tracks",
-             "window_chrome\n", "", "x", "plugin:dialog|open" }) {
+             "window_chrome\n", "", "x", "plugin:dialog|open", "save_account_token ", "Load_account_token",
+             "load-account-token", "account_token" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(find_command(name).has_value());
         auto call = decode_command(name, Json::object());
@@ -94,6 +96,24 @@ TEST(CommandTable, ArgumentErrorTexts)
         { "save_owner_session", "{\"session\": {\"token\": 1, \"endpoint\": \"e\", \"expires\": 1}}",
             "invalid args `session` for command `save_owner_session`: invalid type for `token`: expected a string, "
             "found number" },
+        { "save_account_token", "{}",
+            "invalid args `token` for command `save_account_token`: command save_account_token missing required key "
+            "token" },
+        { "save_account_token", "null",
+            "invalid args `token` for command `save_account_token`: command save_account_token missing required key "
+            "token" },
+        { "save_account_token", "{\"Token\": \"ab\"}",
+            "invalid args `token` for command `save_account_token`: command save_account_token missing required key "
+            "token" },
+        { "save_account_token", "{\"token\": null}",
+            "invalid args `token` for command `save_account_token`: [json.exception.type_error.302] type must be "
+            "string, but is null" },
+        { "save_account_token", "{\"token\": 12}",
+            "invalid args `token` for command `save_account_token`: [json.exception.type_error.302] type must be "
+            "string, but is number" },
+        { "save_account_token", "{\"token\": [\"ab\"]}",
+            "invalid args `token` for command `save_account_token`: [json.exception.type_error.302] type must be "
+            "string, but is array" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args);
@@ -128,7 +148,19 @@ TEST(CommandTable, DecodesArgumentsAndIgnoresUnlistedKeys)
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(std::get<SaveOwnerSessionArgs>(saved->args).session.expires, 18446744073709551615ull);
 
-    for (const char* name : { "load_owner_session", "clear_owner_session" }) {
+    // The token is handed on as it came, blanks and all: whether it is one is the command's to say.
+    for (const char* token : { "", " a b ", "0123456789abcdef", "токен" }) {
+        SCOPED_TRACE(token);
+        Json message = Json::object();
+        message["token"] = token;
+        message["more"] = 1;
+        auto call = decode_command("save_account_token", message);
+        ASSERT_TRUE(call.ok()) << call.error();
+        EXPECT_EQ(call->id, CommandId::SaveAccountToken);
+        EXPECT_EQ(std::get<SaveAccountTokenArgs>(call->args).token, token);
+    }
+
+    for (const char* name : { "load_owner_session", "clear_owner_session", "load_account_token" }) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(decode_command(name, args("{}")).ok());
         EXPECT_TRUE(decode_command(name, args("null")).ok());
@@ -140,6 +172,7 @@ TEST(CommandTable, OnlyTheWindowsOwnCommandStaysOnTheWindowThread)
 {
     EXPECT_FALSE(runs_on_file_worker(CommandId::WindowChrome));
     for (auto id : { CommandId::ImportTracks, CommandId::ShareTrack, CommandId::ExportTrack,
-             CommandId::SaveOwnerSession, CommandId::LoadOwnerSession, CommandId::ClearOwnerSession })
+             CommandId::SaveOwnerSession, CommandId::LoadOwnerSession, CommandId::ClearOwnerSession,
+             CommandId::SaveAccountToken, CommandId::LoadAccountToken })
         EXPECT_TRUE(runs_on_file_worker(id));
 }

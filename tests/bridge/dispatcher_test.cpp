@@ -2,6 +2,7 @@
 #include "session/data_home.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -118,6 +119,29 @@ TEST_F(Bridge, RoutesEveryName)
         SCOPED_TRACE(c.message.value_or("(not text)"));
         EXPECT_EQ(send(c.message, c.url), c.answer);
     }
+}
+
+// The account token goes through the whole path: decoding, the file worker, this build's own file, the answer.
+TEST_F(Bridge, TheAccountTokenIsKeptForThisBuild)
+{
+    const std::string token = R"("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef")";
+    const std::string sequence[][2] = {
+        { R"({"name":"load_account_token"})", R"("")" },
+        { R"({"name":"save_account_token","args":{"token":)" + token + "}}", "null" },
+        { R"({"name":"load_account_token","args":{}})", token },
+        { R"({"name":"save_account_token","args":{"token":"a\tb"}})", "error: Некорректный токен" },
+        { R"({"name":"save_account_token","args":{}})",
+            "error: invalid args `token` for command `save_account_token`: command save_account_token missing "
+            "required key token" },
+        { R"({"name":"load_account_token"})", token },
+        { R"({"name":"save_account_token","args":{"token":""}})", "null" },
+        { R"({"name":"load_account_token"})", R"("")" },
+    };
+    for (const auto& [message, answer] : sequence) {
+        SCOPED_TRACE(message);
+        EXPECT_EQ(send(message), answer);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root() + "/com.tarvine.kelvoplay/account-token.bin"));
 }
 
 TEST_F(Bridge, DialogsAnswerInTheShapeThePageAsked)
