@@ -1,5 +1,6 @@
 // The service client: the one request operation, the catalogue's sync and storage, and votes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cabinet, closeCabinet } from '../src/player/features/cabinet';
 import { SIGN_UP_TO_VOTE, voteFor } from '../src/player/features/votes';
 import { votes } from '../src/player/state/derived';
 import { notice, showNotice } from '../src/player/state/noticeState';
@@ -217,13 +218,15 @@ describe('voting for a service track from the screen', () => {
         showNotice('');
     });
 
-    it('asks to sign up without a token, after sorting by votes, and sends nothing', () => {
-        const fetchImpl = answering(200, { votes: 9 });
+    it('opens the cabinet to sign up without a token, after sorting by votes, and sends no vote', async () => {
+        const fetchImpl = answering(200, { plans: [], testMode: true });
         vi.stubGlobal('fetch', fetchImpl);
         voteFor('tarvine-1');
         expect(sortKey.value).toBe('rating');
         expect(notice.value).toBe(SIGN_UP_TO_VOTE);
-        expect(fetchImpl).not.toHaveBeenCalled();
+        await expect.poll(() => cabinet.value).not.toBeNull();
+        closeCabinet();
+        expect(fetchImpl.mock.calls.map(([url]) => String(url))).not.toContain(`${SERVICE_BASE_URL}/vote`);
     });
 
     it('votes with the token and shows the service’s total at once', async () => {

@@ -1,9 +1,10 @@
 // Who the page acts as on the service: the account token, the owner token of a confirmed owner session, the
 // effective token that service calls carry, and what GET /mine says the account owns.
 import { computed, signal } from '@preact/signals';
+import { loadAccountToken, saveAccountToken } from '../shell/accountToken';
 import { SERVICE_BASE_URL, type ServiceTarget, serviceRequest } from './client';
 
-/** The signed-in account's token; empty when signed out. Kept in memory only, never in the page's storage. */
+/** The signed-in account's token; empty when signed out. Never in the page's storage: the host keeps it sealed. */
 export const accountToken = signal('');
 /** The owner session's token once the service confirmed it; empty otherwise. */
 export const ownerToken = signal('');
@@ -19,8 +20,17 @@ export const ownTrackIds = signal<ReadonlySet<string>>(new Set());
 /** Ids of the account's own collections. */
 export const ownCollectionIds = signal<ReadonlySet<string>>(new Set());
 
+/** Signs in or out: the token is kept, sealed by the host, for the next start. */
 export function setAccountToken(token: string): void {
     accountToken.value = token;
+    // A token the host could not keep still serves this run.
+    saveAccountToken(token).catch(() => {});
+}
+
+/** The token kept from the last run; a sign-in made meanwhile is not replaced. */
+export async function restoreAccountToken(): Promise<void> {
+    const kept = await loadAccountToken();
+    if (accountToken.value === '' && kept !== '') accountToken.value = kept;
 }
 
 /** Forgets what the account owns (a new token, a failed read). */
@@ -60,27 +70,4 @@ export async function loadMine(target: ServiceTarget = {}): Promise<void> {
     } catch {
         if (token === effectiveToken.value) forgetMine();
     }
-}
-
-/** The fields of GET /me the page shows. */
-export interface Profile {
-    readonly name: string;
-    readonly role: string;
-}
-
-/** Signs in with a login and password; the service's token. */
-export async function signIn(login: string, password: string, target: ServiceTarget = {}): Promise<string> {
-    const answer = await serviceRequest<{ token?: unknown }>('/login', {
-        ...target,
-        method: 'POST',
-        body: { name: '', login, password, ref: '' },
-    });
-    if (typeof answer.token !== 'string' || answer.token === '') throw new Error('Сервер не выдал токен');
-    return answer.token;
-}
-
-/** The account behind `token`: its name and role (a plan id, or "owner"). */
-export async function readProfile(token: string, target: ServiceTarget = {}): Promise<Profile> {
-    const me = await serviceRequest<{ name?: unknown; role?: unknown }>('/me', { ...target, token });
-    return { name: typeof me.name === 'string' ? me.name : '', role: typeof me.role === 'string' ? me.role : '' };
 }

@@ -72,18 +72,74 @@ export async function serviceRequest<T = unknown>(path: string, call: ServiceCal
             ...(call.cache === undefined ? {} : { cache: call.cache }),
             signal: abort.signal,
         });
-        const answer: unknown = await response.json();
-        if (!response.ok) {
-            const error = (answer as { error?: unknown } | null)?.error;
-            throw new ServiceRefusal(
-                typeof error === 'string' && error !== '' ? error : String(response.status),
-                response.status,
-            );
-        }
-        return answer as T;
+        return acceptedAnswer<T>(response.status, await response.json());
     } finally {
         clearTimeout(timer);
     }
+}
+
+/** The answer of a success; a refusal with its `error` text, or its status when it has none. */
+function acceptedAnswer<T>(status: number, answer: unknown): T {
+    if (status >= 200 && status < 300) return answer as T;
+    const error = (answer as { error?: unknown } | null)?.error;
+    throw new ServiceRefusal(typeof error === 'string' && error !== '' ? error : String(status), status);
+}
+
+/** Bytes of an upload sent so far, of how many. */
+export type UploadProgress = (sent: number, total: number) => void;
+
+export interface ServiceUpload extends ServiceTarget {
+    readonly token?: string;
+    readonly onProgress?: UploadProgress;
+    /** How long the upload may go without sending a byte or being answered; 30 s unless given. */
+    readonly stallMs?: number;
+    /** Makes the request object (tests give their own). */
+    readonly makeRequest?: () => XMLHttpRequest;
+}
+
+/**
+ * A form sent with POST, reporting the bytes sent as they go (fetch cannot tell that). The rules are those of
+ * `serviceRequest`: the bearer token, the JSON answer of a success, a refusal with the service's text; the upload is
+ * given up once 30 s pass without progress or an answer.
+ */
+export function serviceUpload<T = unknown>(path: string, form: FormData, call: ServiceUpload = {}): Promise<T> {
+    const base = call.baseUrl ?? SERVICE_BASE_URL;
+    if (base === '') return Promise.reject(new Error(NOT_CONFIGURED));
+    return new Promise<T>((resolve, reject) => {
+        const request = call.makeRequest?.() ?? new XMLHttpRequest();
+        let stall: ReturnType<typeof setTimeout> | undefined;
+        const settle = (outcome: () => void) => {
+            clearTimeout(stall);
+            outcome();
+        };
+        const watch = () => {
+            clearTimeout(stall);
+            stall = setTimeout(() => {
+                request.abort();
+                settle(() => reject(new DOMException('signal timed out', 'TimeoutError')));
+            }, call.stallMs ?? REQUEST_TIMEOUT_MS);
+        };
+        request.open('POST', base + path);
+        if (call.token !== undefined && call.token !== '') {
+            request.setRequestHeader('Authorization', `Bearer ${call.token}`);
+        }
+        request.upload.addEventListener('progress', (event) => {
+            watch();
+            call.onProgress?.(event.loaded, event.lengthComputable ? event.total : 0);
+        });
+        request.addEventListener('load', () =>
+            settle(() => {
+                try {
+                    resolve(acceptedAnswer<T>(request.status, JSON.parse(request.responseText)));
+                } catch (error) {
+                    reject(error);
+                }
+            }),
+        );
+        request.addEventListener('error', () => settle(() => reject(new TypeError('Failed to fetch'))));
+        watch();
+        request.send(form);
+    });
 }
 
 /** The public page of a published track. */

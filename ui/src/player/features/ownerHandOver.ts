@@ -4,7 +4,6 @@ import { SERVICE_BASE_URL } from '../../service/client';
 import { clearOwnerSession, saveOwnerSession } from '../../shell/ownerSession';
 
 export const OWNER_SESSION_MS = 12 * 60 * 60 * 1000;
-export const OWNER_ROLE = 'owner';
 
 export const OPEN_FOR_PLAYER = 'Открыть сеанс владельца для плеера';
 export const CLOSE_FOR_PLAYER = 'Закрыть сеанс владельца';

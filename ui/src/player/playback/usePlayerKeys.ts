@@ -1,6 +1,6 @@
 // The window's key handler: the keys that drive playback, and Escape for the track card and the cabinet.
 import { useEffect } from 'preact/hooks';
-import { cabinetOpen, closeCabinet } from '../features/cabinet';
+import { closeCabinet } from '../features/cabinet';
 import { playbackKey } from '../model/keys';
 import { cardTrackId } from '../state/screenState';
 import { engine } from './liveEngine';
@@ -11,7 +11,7 @@ export function usePlayerKeys(): void {
         const onKey = (event: KeyboardEvent) => {
             if (event.key === 'Escape') {
                 cardTrackId.value = null;
-                if (cabinetOpen.value) closeCabinet();
+                closeCabinet();
                 return;
             }
             const action = playbackKey(event.code, event.target as Element | null);

@@ -1,10 +1,11 @@
 // The main screen: sidebar, main area, footer, track card, media element and notice line, with the
 // hooks that live as long as it does.
 import { useEffect, useRef } from 'preact/hooks';
+import { restoreAccountToken } from '../../service/account';
 import { loadBuiltinCatalogue } from '../../service/builtinCatalogueFetch';
 import { startOwnerSessionChecks } from '../../service/ownerMode';
 import { installWindowChrome } from '../../shell/windowChrome';
-import { cabinetOpen } from '../features/cabinet';
+import { cabinet } from '../features/cabinet';
 import { startPinSyncPass } from '../features/deletion';
 import { engine } from '../playback/liveEngine';
 import { useMediaSession } from '../playback/useMediaSession';
@@ -13,10 +14,10 @@ import { startCloudTracks } from '../state/cloudTracks';
 import { prepareSearchWhenIdle } from '../state/derived';
 import { showFailure } from '../state/noticeState';
 import { builtinCatalogue, catalogueLoaded } from '../state/screenState';
+import { Cabinet } from './cabinet/Cabinet';
 import { Footer } from './Footer';
 import { MainArea } from './MainArea';
 import { Notice } from './Notice';
-import { OwnerHandOverPanel } from './OwnerHandOverPanel';
 import { Sidebar } from './Sidebar';
 import { TrackCard } from './TrackCard';
 
@@ -52,7 +53,9 @@ export function MainScreen() {
     // The service's catalogue, its tracks and the house prefetch, for as long as the screen lives.
     useEffect(() => startCloudTracks(), []);
     useEffect(() => prepareSearchWhenIdle(), []);
-    // Who the page acts as: the owner session the host keeps, and the PIN lock that follows the token.
+    // Who the page acts as: the account kept from the last run, the owner session the host keeps, and the PIN lock
+    // that follows the token.
+    useEffect(() => void restoreAccountToken(), []);
     useEffect(() => startOwnerSessionChecks(), []);
     useEffect(() => startPinSyncPass(), []);
     usePlayerKeys();
@@ -63,7 +66,7 @@ export function MainScreen() {
             <MainArea scroller={scroller} />
             <Footer />
             <TrackCard />
-            {cabinetOpen.value && <OwnerHandOverPanel />}
+            {cabinet.value !== null && <Cabinet session={cabinet.value} />}
             <MediaElement />
             <Notice />
         </div>

@@ -2,6 +2,9 @@
 // page's style sheet does: a full-window dark overlay and a centred panel. It is a modal dialog for keyboard and
 // screen-reader users: labelled, Escape cancels, Tab stays inside, and the focus goes back where it was on closing.
 
+const FOCUSABLE =
+    'button:not([disabled]), input:not([disabled]), select:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
 let nextId = 0;
 /** Layers on screen, the topmost last: only the topmost one keeps the focus. */
 const layers: HTMLElement[] = [];
@@ -18,6 +21,23 @@ export function styled<K extends keyof HTMLElementTagNameMap>(
     return element;
 }
 
+/** Keeps Tab and Shift+Tab cycling through the focusable controls of `panel`. */
+export function trapTab(panel: HTMLElement, event: KeyboardEvent): void {
+    if (event.key !== 'Tab') return;
+    const controls = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)];
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    if (first === undefined || last === undefined) return;
+    const inside = controls.includes(document.activeElement as HTMLElement);
+    if (event.shiftKey && (document.activeElement === first || !inside)) {
+        event.preventDefault();
+        last.focus();
+    } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
+        event.preventDefault();
+        first.focus();
+    }
+}
+
 export interface ModalLayer {
     readonly panel: HTMLElement;
     /** Ids for aria-labelledby and aria-describedby: give them to the title and the text. */
@@ -32,8 +52,6 @@ export interface ModalOptions {
     /** Escape pressed anywhere while the layer is up. */
     readonly onEscape: () => void;
 }
-
-const FOCUSABLE = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function openModalLayer(options: ModalOptions): ModalLayer {
     const returnFocus = document.activeElement instanceof HTMLElement ? document.activeElement : null;
@@ -76,19 +94,7 @@ export function openModalLayer(options: ModalOptions): ModalLayer {
             options.onEscape();
             return;
         }
-        if (event.key !== 'Tab') return;
-        const controls = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)];
-        const first = controls[0];
-        const last = controls[controls.length - 1];
-        if (first === undefined || last === undefined) return;
-        const inside = controls.includes(document.activeElement as HTMLElement);
-        if (event.shiftKey && (document.activeElement === first || !inside)) {
-            event.preventDefault();
-            last.focus();
-        } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
-            event.preventDefault();
-            first.focus();
-        }
+        trapTab(panel, event);
     });
     // Focus that leaves the layer (a click on the overlay, the page's own shortcuts) is brought back.
     const keepFocus = (event: FocusEvent) => {
