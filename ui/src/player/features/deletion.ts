@@ -2,7 +2,8 @@
 // that follows the effective token, and the delete control of rows and the track card.
 import { effect, signal } from '@preact/signals';
 import { effectiveToken, forgetMine, loadMine, ownerCheckDone, ownTrackIds } from '../../service/account';
-import { SERVICE_BASE_URL, serviceRequest } from '../../service/client';
+import { withdrawTrack } from '../../service/cabinetApi';
+import { SERVICE_BASE_URL } from '../../service/client';
 import { forgetWithdrawnTrack, syncCatalog } from '../../service/cloudCatalog';
 import { createPinLock, type PinLock } from '../../service/pinLock';
 import { isLocalId, type TrackRecord } from '../model/trackRecord';
@@ -129,7 +130,7 @@ export async function deleteTrack(track: TrackRecord): Promise<void> {
 
 async function withdraw(track: TrackRecord, token: string, version: string | number): Promise<void> {
     const remoteId = track.remoteId as string;
-    await serviceRequest('/track', { method: 'DELETE', token, body: { id: remoteId, pinVersion: version } });
+    await withdrawTrack(token, remoteId, version);
     const own = new Set(ownTrackIds.value);
     own.delete(remoteId);
     ownTrackIds.value = own;
