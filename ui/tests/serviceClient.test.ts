@@ -6,7 +6,7 @@ import { votes } from '../src/player/state/derived';
 import { notice, showNotice } from '../src/player/state/noticeState';
 import { sortKey } from '../src/player/state/screenState';
 import { accountToken } from '../src/service/account';
-import { NOT_CONFIGURED, SERVICE_BASE_URL, ServiceRefusal, serviceRequest } from '../src/service/client';
+import { NOT_CONFIGURED, SERVICE_BASE_URL, ServiceRefusal, serviceRequest, serviceUpload } from '../src/service/client';
 import {
     CATALOG_KEY,
     type CloudCatalog,
@@ -87,6 +87,44 @@ describe('serviceRequest', () => {
             expect(hanging.mock.calls[0]?.[1]?.signal?.aborted).toBe(false);
             await vi.advanceTimersByTimeAsync(1);
             await settled;
+        } finally {
+            vi.useRealTimers();
+        }
+    });
+
+    it('gives up an upload after 30 s without progress, each step of progress starting the time again', async () => {
+        vi.useFakeTimers();
+        try {
+            const progress: ((event: Partial<ProgressEvent>) => void)[] = [];
+            const aborted = vi.fn();
+            const request = {
+                open: vi.fn(),
+                setRequestHeader: vi.fn(),
+                addEventListener: vi.fn(),
+                abort: aborted,
+                send: vi.fn(),
+                upload: {
+                    addEventListener: (_: string, listener: (event: Partial<ProgressEvent>) => void) =>
+                        progress.push(listener),
+                },
+            };
+            const seen: number[] = [];
+            const upload = serviceUpload('/upload', new FormData(), {
+                baseUrl: BASE,
+                token: 't',
+                onProgress: (sent) => seen.push(sent),
+                makeRequest: () => request as unknown as XMLHttpRequest,
+            });
+            const settled = expect(upload).rejects.toMatchObject({ name: 'TimeoutError' });
+            await vi.advanceTimersByTimeAsync(29_000);
+            for (const listener of progress) listener({ loaded: 10, total: 20, lengthComputable: true });
+            await vi.advanceTimersByTimeAsync(29_000);
+            expect(aborted).not.toHaveBeenCalled();
+            await vi.advanceTimersByTimeAsync(1000);
+            await settled;
+            expect(aborted).toHaveBeenCalled();
+            expect(seen).toEqual([10]);
+            expect(request.setRequestHeader).toHaveBeenCalledWith('Authorization', 'Bearer t');
         } finally {
             vi.useRealTimers();
         }
