@@ -24,6 +24,8 @@ struct Sandbox {
     std::string artifacts; // where the screenshot goes
 
     std::string data_music() const { return data_home + "/com.tarvine.kelvoplay/music"; }
+    // The signed-in account's token, kept sealed by the player for its next start.
+    std::string account_token_file() const { return data_home + "/com.tarvine.kelvoplay/account-token.bin"; }
     std::string resource_music() const { return program_dir + "/music"; }
     // The administrator application of the same build, beside the player.
     std::string admin_program() const { return program_dir + "/kelvo-play-admin"; }

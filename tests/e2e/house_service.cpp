@@ -71,6 +71,11 @@ void HouseService::reset_pin(const std::string& scope) const
     admin("\"$0\" admin reset-pin \"$4\" --data \"$1\"", scope);
 }
 
+void HouseService::confirm_order(const std::string& id) const
+{
+    admin("\"$0\" admin confirm-order \"$4\" --data \"$1\"", id);
+}
+
 Json HouseService::catalogue() const
 {
     HttpClient http(10);

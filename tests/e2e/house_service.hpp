@@ -34,6 +34,9 @@ public:
     // `kelvo-service admin reset-pin SCOPE`: every PIN of the scope is void from now on.
     void reset_pin(const std::string& scope) const;
 
+    // `kelvo-service admin confirm-order ID`: the test order is paid for, its plan starts.
+    void confirm_order(const std::string& id) const;
+
     // GET /catalog as the service answers it now.
     Json catalogue() const;
 
