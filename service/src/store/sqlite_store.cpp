@@ -645,6 +645,11 @@ private:
             auto until = holder->role == product ? extended(holder->paid_until) : now + length;
             KELVO_TRY(m_db.change(
                 "UPDATE accounts SET role = ?, paid_until = ? WHERE id = ?", product, seconds(until), account));
+            // What was published on the free plan stays on the paid one: those tracks no longer expire.
+            KELVO_TRY(
+                m_db.change("UPDATE tracks SET expires_at = NULL WHERE expires_at IS NOT NULL AND collection_id IN "
+                            "(SELECT id FROM collections WHERE owner_id = ?)",
+                    account));
         }
         if (holder->referrer && reward > 0) {
             KELVO_TRY(m_db.change("INSERT INTO referral_rewards (partner_id, order_id, amount, status, created_at) "

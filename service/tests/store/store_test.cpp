@@ -386,6 +386,27 @@ TEST_F(ServiceStore, ExpiredTracksAreRemovedWithTheirVotes)
     EXPECT_EQ(checked(store->referenced_audio()), std::vector { digest(1) });
 }
 
+TEST_F(ServiceStore, APaidPlanKeepsWhatTheFreePlanWouldHaveLetExpire)
+{
+    auto alice = member("alice");
+    auto bob = member("bob");
+    auto track = new_track(collection_of(alice).id, 1);
+    track.expires = at(10'000);
+    checked(store->add_track(alice.id, track, std::nullopt, at(3000)));
+    auto other = new_track(collection_of(bob, "Bob's").id, 2);
+    other.expires = at(10'000);
+    checked(store->add_track(bob.id, other, std::nullopt, at(3000)));
+
+    auto order = checked(store->create_order(
+        { .account = alice.id, .product = "artist", .period = Period::month, .provider = "yookassa", .amount = 1 },
+        at(4000)));
+    ASSERT_EQ(checked(store->confirm_order(order.id, at(5000))), OrderChange::done);
+    EXPECT_EQ(checked(store->tracks_of(alice.id)).at(0).expires, std::nullopt);
+    EXPECT_EQ(checked(store->tracks_of(bob.id)).at(0).expires, at(10'000)) << "another account's tracks keep theirs";
+    EXPECT_EQ(checked(store->remove_expired_tracks(at(20'000))), 1);
+    EXPECT_EQ(checked(store->tracks_of(alice.id)).size(), 1u);
+}
+
 TEST_F(ServiceStore, OrdersGoFromPendingToOneFinalStatus)
 {
     auto partner = member("partner");
