@@ -560,8 +560,9 @@ TEST_F(AssetScope, AnswersByteRangesAndOnlyItsOwnHost)
         auto answer = server->get(url, test.range.empty() ? "" : "Range: " + test.range + "\r\n");
         EXPECT_EQ(answer.status, test.status);
         EXPECT_EQ(answer.body, test.body);
-        if (!test.content_range.empty())
+        if (!test.content_range.empty()) {
             EXPECT_NE(answer.headers.find("Content-Range: " + test.content_range), std::string::npos) << answer.headers;
+        }
         if (test.status != 416) {
             EXPECT_NE(answer.headers.find("Access-Control-Allow-Origin: app://localhost"), std::string::npos);
             EXPECT_NE(answer.headers.find("Content-Type: audio/mpeg"), std::string::npos);

@@ -65,8 +65,9 @@ TEST(WindowRegion, RoundedBandsCoverTheRectangleButTheCorners)
         EXPECT_FALSE(covers(bands, x, y)) << x << "," << y;
     // Only the 16-pixel corner rows are inset.
     for (const auto& band : bands) {
-        if (band.left > 0)
+        if (band.left > 0) {
             EXPECT_TRUE(band.bottom <= 16 || band.top >= height - 16);
+        }
     }
 }
 
