@@ -21,6 +21,7 @@ title="KELVO PLAY — Tarvine"
 
 if [[ -z ${KELVO_BENCH_WORK:-} ]]; then
     cd "$root"
+    scripts/install-deps.sh --bench
     missing=()
     for tool in hyperfine xvfb-run dbus-run-session /usr/bin/chromium cc python3 curl cmake ninja; do
         command -v "$tool" >/dev/null || missing+=("$tool")

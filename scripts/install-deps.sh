@@ -17,14 +17,16 @@ packages=(
     # the transport and lock symbols of the player (⏮ ⏭ 🔒)
     fonts-noto-color-emoji
 )
+test_packages=(
+    clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
+    xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
+)
 if [[ ${1:-} == --tests ]]; then
-    packages+=(
-        clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
-        xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
-    )
+    packages+=("${test_packages[@]}")
 elif [[ ${1:-} == --bench ]]; then
-    # load generator, and the static server the music service is measured against
-    packages+=(wrk nginx-light curl bc)
+    # The benchmarks drive the same programs as the tests, and besides: the music service's load generator and the
+    # static server it is measured against, the start-up timer and the X library its first-paint probe reads pixels with.
+    packages+=("${test_packages[@]}" wrk nginx-light bc hyperfine libx11-dev)
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

@@ -28,6 +28,7 @@
 # every sample, the driver's and the session's logs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+"$root/scripts/install-deps.sh" --bench
 here=$root/bench/cloud
 
 mode=all

@@ -8,6 +8,7 @@
 # shared disk's speed wanders from one minute to the next.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+"$root/scripts/install-deps.sh" --bench
 
 dir=/var/tmp
 binary=
