@@ -313,10 +313,28 @@ static int is_page_background(unsigned long pixel)
     return r < 0x30 && g >= 0x0c && g < 0x60 && b >= 0x14 && b < 0x70 && r < g && g < b + 8;
 }
 
-// The light end of the gradient, which a window filled with the flat #081722 lacks.
-static int is_gradient_light_end(unsigned long pixel)
+// The mint of the page's own controls (the footer's play button and sliders run from #8af5df to #2ecbb7): much
+// more green and blue than red. Neither the flat background, nor white, grey or black chrome passes.
+static int is_page_accent(unsigned long pixel)
 {
-    return is_page_background(pixel) && ((pixel >> 8) & 0xff) >= 0x26;
+    int r = (int)(pixel >> 16) & 0xff, g = (int)(pixel >> 8) & 0xff, b = (int)pixel & 0xff;
+    return g >= 0xb0 && b >= 0x90 && r < g - 0x30;
+}
+
+// How many sampled pixels (every 3rd of every 4th row) of the window's lowest quarter show the page's mint, where its
+// footer lies whatever a browser puts above the page.
+static int accent_in_footer(Display* display, Window window, int w, int h)
+{
+    int found = 0;
+    for (int y = h * 3 / 4; y < h - 2; y += 4) {
+        XImage* image = XGetImage(display, window, 0, y, (unsigned)w, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        for (int x = 0; x < w; x += 3)
+            found += is_page_accent(XGetPixel(image, x, 0));
+        XDestroyImage(image);
+    }
+    return found;
 }
 
 // Share of sampled pixels (every 6th) in one row segment that pass a test, in percent; -1 if the row is unreadable.
@@ -334,10 +352,10 @@ static int row_share(Display* display, Window window, int x, int y, int width, i
     return matching * 100 / sampled;
 }
 
-// The page has painted when rows across the lower part of the window (clear of a browser bar at the top and of the
-// rounded corners) are mostly its background, text and controls covering some, and the gradient's light end shows
-// near the top left. The second test matters: before its first real frame arrives, Chromium fills the window with
-// the page's flat background colour.
+// The page has painted when rows across the middle of the window (clear of a browser bar or bubble at the top and
+// of the rounded corners) are mostly its background, text and controls covering some, and its footer's mint controls
+// show. The second test matters: before its first real frame arrives, Chromium fills the window with the page's flat
+// background colour.
 static int looks_painted(Display* display, Window window)
 {
     XWindowAttributes attributes;
@@ -346,7 +364,7 @@ static int looks_painted(Display* display, Window window)
     int w = attributes.width, h = attributes.height;
     if (w < 100 || h < 100)
         return 0;
-    static const double rows[] = { 0.55, 0.72, 0.88 };
+    static const double rows[] = { 0.45, 0.55, 0.65 };
     int total = 0;
     for (size_t row = 0; row < sizeof rows / sizeof rows[0]; ++row) {
         int share = row_share(display, window, w / 20, (int)(h * rows[row]), w - w / 10, is_page_background);
@@ -356,7 +374,7 @@ static int looks_painted(Display* display, Window window)
     }
     if (total < 60 * (int)(sizeof rows / sizeof rows[0]))
         return 0;
-    return row_share(display, window, w * 8 / 100, h / 5, w * 24 / 100, is_gradient_light_end) >= 60;
+    return accent_in_footer(display, window, w, h) >= 40;
 }
 
 // Writes the whole window as a binary PPM, for looking at what was measured.

@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 start_target=0.7
-memory_target=0.6
+memory_target=0.55
 title="KELVO PLAY — Tarvine"
 
 if [[ -z ${KELVO_BENCH_WORK:-} ]]; then
@@ -121,9 +121,13 @@ if [[ -n ${HOST_ENV:-} ]]; then
     host=(env "${host_env[@]}" "${host[@]}")
     echo "== host started with: ${host_env[*]}"
 fi
+# --test-type keeps the --no-sandbox warning bar away, and a profile with translation off never offers to translate
+# the Russian page: the bar pushes the page down and the offer covers a corner of it.
 chromium=(/usr/bin/chromium "--app=http://127.0.0.1:$port/" "--user-data-dir=$work/chromium-profile" --no-first-run
-    --disable-gpu --disable-background-networking --disable-component-update --disable-sync --no-sandbox
+    --disable-gpu --disable-background-networking --disable-component-update --disable-sync --no-sandbox --test-type
     "--window-size=900,620")
+mkdir -p "$work/chromium-profile/Default"
+echo '{"translate": {"enabled": false}}' >"$work/chromium-profile/Default/Preferences"
 state=$work/state
 
 echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); WebKitGTK $(pkg-config --modversion \
