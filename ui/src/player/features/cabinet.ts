@@ -277,7 +277,9 @@ export class CabinetSession {
                             allowDownload: this.allowDownload.value,
                         },
                         (sent, total) => {
-                            this.upload.value = { ...base, sent, total: total || file.size };
+                            // The request carries the form's framing too; the bar counts the file's own bytes.
+                            const share = total > 0 ? Math.min(1, sent / total) : 0;
+                            this.upload.value = { ...base, sent: Math.round(share * file.size), total: file.size };
                         },
                         this.inputs.target,
                     );
