@@ -9,7 +9,6 @@ export const OPEN_FOR_PLAYER = 'Открыть сеанс владельца д�
 export const CLOSE_FOR_PLAYER = 'Закрыть сеанс владельца';
 export const HAND_OVER_NOTE =
     'Плеер на этом ПК 12 часов работает от имени владельца: удаляет и снимает с публикации его треки.';
-export const OWNERS_ONLY = 'Передать сеанс плееру может только владелец Tarvine.';
 export const CLOSED_FOR_PLAYER = 'Сеанс владельца закрыт';
 
 export function openedUntil(expires: number): string {
