@@ -26,6 +26,11 @@ struct OpenedFile {
 // only a regular file is left in blocking mode.
 Result<OpenedFile> open_for_reading(const std::string& path);
 
+// The whole of a small regular file: what the handle opened on `path` reaches is checked again (the file may have
+// been replaced since the caller looked), and nothing is given when it is no regular file or holds more than `limit`
+// bytes, of which no more than `limit` + 1 are read.
+Result<std::optional<std::string>> read_small_file(const std::string& path, std::uint64_t limit);
+
 // The same for a file that is about to be copied: anything but a regular file (a folder, a FIFO, a device) is
 // refused with the system text of EINVAL.
 Result<OpenedFile> open_regular_for_reading(const std::string& path);

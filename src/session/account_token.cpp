@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <unistd.h>
 
 namespace kelvo::session {
 
@@ -39,26 +38,7 @@ Result<std::optional<std::string>> read_token_file(const std::string& path)
     if (status->kind != platform::FileKind::Regular || status->size > account_token_file_size_limit)
         return std::optional<std::string> {};
 
-    // The file may have been replaced since: what was opened is checked again, and no more than the limit is kept.
-    auto file = KELVO_TRY(platform::open_for_reading(path));
-    if (!file.regular || file.size > account_token_file_size_limit)
-        return std::optional<std::string> {};
-    std::string bytes(account_token_file_size_limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return system_error(errno);
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > account_token_file_size_limit)
-        return std::optional<std::string> {};
-    bytes.resize(filled);
-    return std::optional<std::string>(std::move(bytes));
+    return platform::read_small_file(path, account_token_file_size_limit);
 }
 
 Result<Json> remove_token_file(const std::string& folder)

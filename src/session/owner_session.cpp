@@ -44,26 +44,7 @@ Result<std::optional<std::string>> read_session_file(const std::string& path)
         || static_cast<std::uint64_t>(status.st_size) > owner_session_size_limit)
         return std::optional<std::string> {};
 
-    // The file may have been replaced since: what was opened is checked again.
-    auto file = KELVO_TRY(platform::open_for_reading(path));
-    if (!file.regular || file.size > owner_session_size_limit)
-        return std::optional<std::string> {};
-    std::string bytes(owner_session_size_limit + 1, '\0');
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        ssize_t got = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return system_error(errno);
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > owner_session_size_limit)
-        return std::optional<std::string> {};
-    bytes.resize(filled);
-    return std::optional<std::string>(std::move(bytes));
+    return platform::read_small_file(path, owner_session_size_limit);
 }
 
 } // namespace

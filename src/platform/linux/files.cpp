@@ -33,6 +33,29 @@ Result<OpenedFile> open_regular_for_reading(const std::string& path)
     return opened;
 }
 
+Result<std::optional<std::string>> read_small_file(const std::string& path, std::uint64_t limit)
+{
+    auto file = KELVO_TRY(open_for_reading(path));
+    if (!file.regular || file.size > limit)
+        return std::optional<std::string> {};
+    std::string bytes(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t got = ::read(file.fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return error_from_code(errno);
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > limit)
+        return std::optional<std::string> {};
+    bytes.resize(filled);
+    return std::optional<std::string>(std::move(bytes));
+}
+
 Result<std::string> canonical_path(const std::string& path)
 {
     if (path.empty())
