@@ -2,11 +2,11 @@
 #include "data_home.hpp"
 #include "platform/protect.hpp"
 #include "session/account_token.hpp"
+#include "support/access_watch.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,37 +197,18 @@ TEST_F(AccountToken, ADamagedOrForeignFileLoadsAsNoTokenAndIsLeftAlone)
     EXPECT_EQ(read_file(key_path()), std::string(32, '\x5a'));
 }
 
-// Reports whether anything opened or read a file since the watch began.
-class AccessWatch {
-public:
-    explicit AccessWatch(const std::string& path)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(m_fd.get(), 0);
-        EXPECT_GE(::inotify_add_watch(m_fd.get(), path.c_str(), IN_OPEN | IN_ACCESS), 0);
-    }
-    bool touched() const
-    {
-        alignas(inotify_event) char events[4096];
-        return ::read(m_fd.get(), events, sizeof events) > 0;
-    }
-
-private:
-    kelvo::UniqueFd m_fd;
-};
-
 TEST_F(AccountToken, AFileOverTheSizeLimitIsNoTokenAndIsNeverRead)
 {
     std::filesystem::create_directories(folder_of(player));
     write_file(token_file(), std::string(16'385, 'x'));
-    AccessWatch oversized(token_file());
+    kelvo::testing::AccessWatch oversized(token_file());
     EXPECT_EQ(loaded(), R"("")");
     EXPECT_FALSE(oversized.touched());
     EXPECT_EQ(read_file(token_file()), std::string(16'385, 'x'));
 
     // At the limit itself the file is read (and, being no blob, is no token).
     write_file(token_file(), std::string(16'384, 'x'));
-    AccessWatch at_limit(token_file());
+    kelvo::testing::AccessWatch at_limit(token_file());
     EXPECT_EQ(loaded(), R"("")");
     EXPECT_TRUE(at_limit.touched());
 }

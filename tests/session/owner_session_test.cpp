@@ -3,12 +3,12 @@
 #include "data_home.hpp"
 #include "platform/protect.hpp"
 #include "session/owner_session.hpp"
+#include "support/access_watch.hpp"
 
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,36 +200,17 @@ TEST_F(OwnerSession, TheSystemClockCountsMillisecondsSince1970)
     EXPECT_LE(*now, after);
 }
 
-// Reports whether anything opened or read a file since the watch began.
-class AccessWatch {
-public:
-    explicit AccessWatch(const std::string& path)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        EXPECT_GE(m_fd.get(), 0);
-        EXPECT_GE(::inotify_add_watch(m_fd.get(), path.c_str(), IN_OPEN | IN_ACCESS), 0);
-    }
-    bool touched() const
-    {
-        alignas(inotify_event) char events[4096];
-        return ::read(m_fd.get(), events, sizeof events) > 0;
-    }
-
-private:
-    kelvo::UniqueFd m_fd;
-};
-
 TEST_F(OwnerSession, AFileOverTheSizeLimitIsNoSessionAndIsNeverRead)
 {
     std::filesystem::create_directories(vault_folder());
     write_file(session_file(), std::string(16'385, 'x'));
-    AccessWatch oversized(session_file());
+    kelvo::testing::AccessWatch oversized(session_file());
     EXPECT_EQ(loaded_text(load_owner_session(player, clock_at(0))), "null");
     EXPECT_FALSE(oversized.touched());
 
     // At the limit itself the file is read (and, being no blob, refused).
     write_file(session_file(), std::string(16'384, 'x'));
-    AccessWatch at_limit(session_file());
+    kelvo::testing::AccessWatch at_limit(session_file());
     EXPECT_EQ(loaded_text(load_owner_session(player, clock_at(0))), "error: " + std::string(protect_failed));
     EXPECT_TRUE(at_limit.touched());
 }
