@@ -135,6 +135,17 @@ return { connected, dialog: describeDialog(dialog), button: pinButton().textCont
 )js");
 }
 
+// Makes `pin` in the creation dialog on screen; answers how the dialog ended, the PIN records stored and the sidebar's
+// PIN button.
+Json make_pin(Host& player, const char* pin)
+{
+    return run(player, R"js(
+const entered = await enterPin(args[0]);
+return { entered, records: pinRecords(), button: pinButton().textContent };
+)js",
+        Json::array({ pin }));
+}
+
 std::vector<std::string> titles_of(const Json& tracks)
 {
     std::vector<std::string> titles;
@@ -277,11 +288,7 @@ return {
     EXPECT_EQ(owner.at("dialog").at("title"), "Создание PIN-кода") << owner.dump();
     EXPECT_EQ(owner.at("dialog").at("text"), "Создайте четырёхзначный PIN-код.") << owner.dump();
 
-    auto created = run(player, R"js(
-const entered = await enterPin(args[0]);
-return { entered, records: pinRecords(), button: pinButton().textContent };
-)js",
-        Json::array({ first_pin }));
+    auto created = make_pin(player, first_pin);
     ASSERT_EQ(created.at("entered"), "closed") << created.dump();
     ASSERT_EQ(created.at("records").size(), 1u) << created.dump();
     EXPECT_TRUE(created.at("records")[0].get<std::string>().starts_with("kelvo-pin-v1:acct:"))
@@ -366,11 +373,7 @@ TEST(OwnerMode, ALocalTrackLeavesTheLibraryBehindThePinAndAResetPinIsAskedForAne
     ASSERT_TRUE(first.at("dialog").is_object()) << "no PIN dialog opened by itself: " << first.dump();
     EXPECT_EQ(first.at("dialog").at("title"), "Создание PIN-кода") << first.dump();
     EXPECT_EQ(first.at("dialog").at("text"), "Создайте четырёхзначный PIN-код.") << first.dump();
-    auto created = run(player, R"js(
-const entered = await enterPin(args[0]);
-return { entered, records: pinRecords(), button: pinButton().textContent };
-)js",
-        Json::array({ first_pin }));
+    auto created = make_pin(player, first_pin);
     ASSERT_EQ(created.at("entered"), "closed") << created.dump();
     ASSERT_EQ(created.at("records"), Json::array({ "kelvo-pin-v1:anon" })) << created.dump();
     EXPECT_EQ(created.at("button"), "🔒 PIN: ••••") << "making a PIN opened delete mode";
