@@ -1,10 +1,31 @@
 # Sourced by the benchmarks that drive the page in a browser or the host: a temporary folder that is the programs'
 # HOME, XDG folders and TMPDIR (removed at the end; KEEP=1 keeps it), and the run of the benchmark in it under Xvfb
 # with a session bus of its own, the programs' chatter kept in session.log.
-#   source bench/sandbox.sh
+#   source bench/sandbox.sh                      # with $root set to the repository
+#   bench_require <label> <mode> [tool…]         # exits 2 when a program the mode drives or a tool is missing
 #   bench_sandbox <name>                         # sets $work
 #   run_bench <label> [command…]                 # exits 1 with the end of the logs when the command fails
 # An array `bench_isolation` set before run_bench goes in front of it (e.g. a network namespace of its own).
+
+# The programs a run of `mode` (chromium, host or all) drives, besides the given tools, and the page's npm packages.
+bench_require() {
+    local label=$1 mode=$2
+    shift 2
+    local tools=("$@" node xvfb-run dbus-run-session) missing=() tool
+    [[ $mode != host ]] && tools+=(/usr/bin/chromium)
+    [[ $mode != chromium ]] && tools+=(/usr/bin/WebKitWebDriver)
+    for tool in "${tools[@]}"; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    if ((${#missing[@]})); then
+        echo "$label: missing ${missing[*]} (scripts/install-deps.sh --bench installs them)" >&2
+        exit 2
+    fi
+    if [[ ! -d $root/ui/node_modules/playwright-core ]]; then
+        echo "$label: ui/node_modules is not installed (cd ui && npm ci)" >&2
+        exit 2
+    fi
+}
 
 # Nothing goes in front by default.
 bench_isolation=()

@@ -9,6 +9,7 @@ import { dirname, join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { openChromium } from './chromium.mjs';
 import { openHost } from './host.mjs';
+import { comparisonTable, median, ms, timed, verdict } from '../report.mjs';
 import {
     cacheReads,
     clearCache,
@@ -51,12 +52,6 @@ const MONITORS = {
 if (!(options.monitor in MONITORS)) throw new Error(`--monitor is one of ${Object.keys(MONITORS).join(', ')}`);
 
 const log = (text) => console.log(text);
-const median = (values) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    const middle = sorted.length >> 1;
-    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const ms = (value) => (value == null ? '—' : `${value.toFixed(value < 10 ? 1 : 0)} ms`);
 const rate = (bytes, millis) => (millis > 0 ? bytes / MIB / (millis / 1000) : null);
 const mibs = (value) => (value == null ? '—' : `${value.toFixed(0)} MiB/s`);
 const count = (value) => value.toLocaleString('en');
@@ -244,11 +239,6 @@ async function scenario(target, service, audio) {
 
 // ---- report ----
 
-function verdict(value, target, atLeast = false) {
-    if (value == null) return '';
-    return (atLeast ? value >= target : value <= target) ? 'PASS' : 'FAIL';
-}
-
 function summarise(result) {
     if (result.skipped) return { skipped: result.skipped };
     if (result.error) return { error: result.error };
@@ -294,19 +284,8 @@ function summarise(result) {
 }
 
 function printTable(summaries) {
-    const names = Object.keys(summaries);
-    const rows = [];
-    const row = (metric, target, render) =>
-        rows.push([
-            metric,
-            ...names.map((name) => {
-                const summary = summaries[name];
-                if (summary.skipped) return 'skipped';
-                return summary.error ? 'not measured' : render(summary);
-            }),
-            target,
-        ]);
-    const timed = (value, limit) => `${ms(value)} ${verdict(value, limit)}`;
+    const table = comparisonTable(summaries);
+    const row = table.row;
 
     for (const size of SIZES) {
         const large = size === LARGE;
@@ -381,17 +360,7 @@ function printTable(summaries) {
         (s) => `${ms(s.blockWorst)}; ${ms(s.watchedDownload)}`,
     );
 
-    const header = ['metric', ...names.map((name) => (name === 'host' ? 'host (WebKitGTK)' : 'Chromium')), 'target'];
-    const widths = header.map((title, column) => Math.max(title.length, ...rows.map((r) => String(r[column]).length)));
-    const line = (cells) =>
-        cells
-            .map((text, column) => String(text).padEnd(widths[column]))
-            .join('  ')
-            .trimEnd();
-    log('');
-    log(line(header));
-    log(line(widths.map((width) => '-'.repeat(width))));
-    for (const r of rows) log(line(r));
+    table.print(log);
 }
 
 async function main() {

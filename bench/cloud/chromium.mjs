@@ -1,12 +1,8 @@
 // The built page in Debian's Chromium: dist/ served on a loopback port, a stand-in for the host's bridge installed
 // before any page script, the page's service address sent to the stand-in service, and a persistent profile so a
 // restart finds the catalogue and the offline cache the page kept.
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { FLAGS, STAND_IN, serve } from '../library/chromium.mjs';
+import { launchWithStandIn, serve } from '../library/chromium.mjs';
 import { cloudHelpers, installMonitor } from './page.mjs';
-
-const require = createRequire(import.meta.url);
 
 /** Source text that runs `fn(...args)` in the page, with the helpers installed first. */
 function call(fn, args) {
@@ -18,20 +14,13 @@ function call(fn, args) {
  * browser's requests to the first go to the second.
  */
 export async function openChromium({ dist, uiModules, profile, headless, serviceBase, service }) {
-    const { chromium } = require(join(uiModules, 'playwright-core'));
     const server = await serve(dist);
     const url = `http://127.0.0.1:${server.address().port}/`;
     let context = null;
     let page = null;
 
     const launch = async ({ monitor = null } = {}) => {
-        context = await chromium.launchPersistentContext(profile, {
-            executablePath: '/usr/bin/chromium',
-            headless,
-            args: FLAGS,
-            viewport: { width: 900, height: 620 },
-        });
-        await context.addInitScript({ content: STAND_IN });
+        context = await launchWithStandIn({ uiModules, profile, headless });
         if (monitor) await context.addInitScript({ content: `(${installMonitor})(${JSON.stringify(monitor)});` });
         if (service !== serviceBase) {
             await context.route(`${serviceBase}/**`, (route) =>

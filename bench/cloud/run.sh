@@ -55,21 +55,8 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-tools=(node openssl xvfb-run dbus-run-session)
-[[ $mode != host ]] && tools+=(/usr/bin/chromium)
-[[ $mode != chromium ]] && tools+=(/usr/bin/WebKitWebDriver)
-missing=()
-for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-    echo "cloud bench: missing ${missing[*]} (Debian packages: nodejs openssl xvfb dbus chromium webkit2gtk-driver)" >&2
-    exit 2
-fi
-if [[ ! -d $root/ui/node_modules/playwright-core ]]; then
-    echo "cloud bench: ui/node_modules is not installed (cd ui && npm ci)" >&2
-    exit 2
-fi
+source "$root/bench/sandbox.sh"
+bench_require "cloud bench" "$mode" openssl
 
 # A network of its own, where 127.0.0.1 belongs to this run alone: the host's compiled-in service address is then
 # the stand-in's, whatever else runs on this machine.
@@ -99,7 +86,6 @@ if [[ $mode != chromium && -x $binary && $root/dist/index.html -nt $binary ]]; t
         "(cmake --build build/test -j2 --target kelvo-play)"
 fi
 
-source "$root/bench/sandbox.sh"
 bench_sandbox cloud
 bench_isolation=("${isolated[@]}")
 run_bench "cloud bench" node "$here/bench.mjs" --mode "$mode" --work "$work" --root "$root" --binary "$binary" "${extra[@]}"

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { openChromium } from './chromium.mjs';
 import { openHost } from './host.mjs';
+import { comparisonTable, median, ms, timed } from '../report.mjs';
 import { changeSorts, idleFrames, rowCounts, seedLibrary, showLibrary, storedLibrary, typeSteps } from './page.mjs';
 
 const { values: options } = parseArgs({
@@ -32,12 +33,6 @@ const SORT_KEYS = ['title', 'artist', 'rating'];
 const WORDS = ['ночь', 'love', 'город', 'dream'];
 
 const log = (text) => console.log(text);
-const median = (values) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    const middle = sorted.length >> 1;
-    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const ms = (value) => (value == null ? '—' : `${value.toFixed(value < 10 ? 1 : 0)} ms`);
 const mib = (bytes) => (bytes == null ? '—' : `${(bytes / 1048576).toFixed(1)} MiB`);
 
 function keystrokeSteps() {
@@ -159,10 +154,6 @@ function heaviest(profile, count) {
 
 // ---- report ----
 
-function verdict(value, target) {
-    return value == null ? '' : value <= target ? 'PASS' : 'FAIL';
-}
-
 function summarise(result) {
     if (result.error) return { error: result.error };
     const renders = result.firstRender;
@@ -200,15 +191,8 @@ function summarise(result) {
 }
 
 function printTable(summaries) {
-    const names = Object.keys(summaries);
-    const rows = [];
-    const row = (metric, target, render) =>
-        rows.push([
-            metric,
-            ...names.map((name) => (summaries[name].error ? 'not measured' : render(summaries[name]))),
-            target,
-        ]);
-    const timed = (value, limit) => `${ms(value)} ${verdict(value, limit)}`;
+    const table = comparisonTable(summaries);
+    const row = table.row;
 
     row(
         'first render: navigation start -> the screen painted (FCP)',
@@ -254,17 +238,7 @@ function printTable(summaries) {
         (s) => `${s.rowsSmall} / ${s.rowsLarge} ${s.rowsSmall === s.rowsLarge && s.rowsLarge > 0 ? 'PASS' : 'FAIL'}`,
     );
 
-    const header = ['metric', ...names.map((name) => (name === 'host' ? 'host (WebKitGTK)' : 'Chromium')), 'target'];
-    const widths = header.map((title, column) => Math.max(title.length, ...rows.map((r) => String(r[column]).length)));
-    const line = (cells) =>
-        cells
-            .map((text, column) => String(text).padEnd(widths[column]))
-            .join('  ')
-            .trimEnd();
-    log('');
-    log(line(header));
-    log(line(widths.map((width) => '-'.repeat(width))));
-    for (const r of rows) log(line(r));
+    table.print(log);
 }
 
 async function main() {

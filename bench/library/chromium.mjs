@@ -9,7 +9,7 @@ import { commandLine, descendants, pssKiB } from './processes.mjs';
 
 const require = createRequire(import.meta.url);
 
-export const CONTENT_TYPES = {
+const CONTENT_TYPES = {
     '.html': 'text/html; charset=utf-8',
     '.js': 'text/javascript; charset=utf-8',
     '.css': 'text/css; charset=utf-8',
@@ -20,7 +20,7 @@ export const CONTENT_TYPES = {
     '.mp3': 'audio/mpeg',
 };
 
-export const FLAGS = [
+const FLAGS = [
     '--no-sandbox',
     '--disable-gpu',
     '--disable-background-networking',
@@ -29,7 +29,7 @@ export const FLAGS = [
 ];
 
 // The bridge the host injects, reduced to answers that let the page run without a host.
-export const STAND_IN = `window.__KELVO__ = {
+const STAND_IN = `window.__KELVO__ = {
     invoke: () => Promise.resolve(null),
     convertFileSrc: (path) => 'http://127.0.0.1:9/' + encodeURIComponent(path),
     listen: () => () => {},
@@ -61,26 +61,32 @@ export function serve(dist) {
     return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
+/** Debian's Chromium on a persistent profile in the page's window size, the stand-in for the host installed first. */
+export async function launchWithStandIn({ uiModules, profile, headless }) {
+    const { chromium } = require(join(uiModules, 'playwright-core'));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: '/usr/bin/chromium',
+        headless,
+        args: FLAGS,
+        viewport: { width: 900, height: 620 },
+    });
+    await context.addInitScript({ content: STAND_IN });
+    return context;
+}
+
 /** Source text that runs `fn(...args)` in the page, with the helpers installed first. */
 function call(fn, args) {
     return `(async () => { (${benchHelpers})(); return (${fn})(...${JSON.stringify(args)}); })()`;
 }
 
 export async function openChromium({ dist, uiModules, profile, headless }) {
-    const { chromium } = require(join(uiModules, 'playwright-core'));
     const server = await serve(dist);
     const url = `http://127.0.0.1:${server.address().port}/`;
     let context = null;
     let page = null;
 
     const launch = async (beforeNavigation) => {
-        context = await chromium.launchPersistentContext(profile, {
-            executablePath: '/usr/bin/chromium',
-            headless,
-            args: FLAGS,
-            viewport: { width: 900, height: 620 },
-        });
-        await context.addInitScript({ content: STAND_IN });
+        context = await launchWithStandIn({ uiModules, profile, headless });
         await context.addInitScript({ content: `(${benchHelpers})(); (${installProbe})();` });
         page = context.pages()[0] ?? (await context.newPage());
         await beforeNavigation?.();

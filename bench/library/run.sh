@@ -52,21 +52,8 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 
-tools=(node xvfb-run dbus-run-session)
-[[ $mode != host ]] && tools+=(/usr/bin/chromium)
-[[ $mode != chromium ]] && tools+=(/usr/bin/WebKitWebDriver)
-missing=()
-for tool in "${tools[@]}"; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-    echo "library bench: missing ${missing[*]} (Debian packages: nodejs xvfb dbus chromium webkit2gtk-driver)" >&2
-    exit 2
-fi
-if [[ ! -d $root/ui/node_modules/playwright-core ]]; then
-    echo "library bench: ui/node_modules is not installed (cd ui && npm ci)" >&2
-    exit 2
-fi
+source "$root/bench/sandbox.sh"
+bench_require "library bench" "$mode"
 
 if [[ ! -f $root/dist/index.html ]]; then
     echo "== building the page"
@@ -79,7 +66,6 @@ if [[ $mode != chromium && ! -x $binary ]]; then
     cmake --build "$root/build/test" -j2 --target kelvo-play
 fi
 
-source "$root/bench/sandbox.sh"
 bench_sandbox library
 run_bench "library bench" node "$here/bench.mjs" --mode "$mode" --work "$work" --root "$root" --binary "$binary" "${extra[@]}"
 exit 0
