@@ -1,37 +1,23 @@
 // The account cabinet against the real music service: registering, signing out and in, a collection, publishing three
 // files of which the service refuses the second, a test order the operator confirms, and a vote once signed in.
-import { readdir, readFile } from 'node:fs/promises';
-import { resolve } from 'node:path';
-import type { Locator, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { dismissPinCreation, row, rowTitles, useHarness } from './harness';
-import { type MusicService, startMusicService } from './musicService';
+import { dismissPinCreation, openCabinet, row, rowTitles, useHarness } from './harness';
+import { type MusicService, mp3Excerpt, startMusicService } from './musicService';
 
-const MUSIC = resolve(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../../music');
 const ARTIST = { name: 'Новая Певица', login: 'newsinger', password: 'a good long password' };
 
 const suite = useHarness();
 let service: MusicService;
 let mp3: Buffer;
 
-function cabinet(page: Page): Locator {
-    return page.locator('section.artist-panel');
-}
-
-async function openCabinet(page: Page): Promise<Locator> {
-    await page.locator('aside.side .nav', { hasText: /Мои подписки|Мой аккаунт Tarvine/ }).click();
-    await cabinet(page).waitFor();
-    return cabinet(page);
-}
-
 function status(page: Page): Promise<string | null> {
-    return cabinet(page).locator('.panel-status').textContent();
+    return page.locator('section.artist-panel .panel-status').textContent();
 }
 
 beforeAll(async () => {
     service = await startMusicService(suite.harness.pageOrigin);
-    const file = (await readdir(MUSIC)).find((name) => name.endsWith('.mp3')) as string;
-    mp3 = (await readFile(resolve(MUSIC, file))).subarray(0, 48_000);
+    mp3 = await mp3Excerpt();
 });
 
 afterAll(async () => {

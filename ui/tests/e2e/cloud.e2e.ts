@@ -1,16 +1,10 @@
 // The page with its music service: the house collection appears from the real service, is prefetched into the
 // offline cache, plays with sound through the player's gain chain, and keeps playing once the service is gone, at
 // once and after a restart.
-import { readdir, readFile } from 'node:fs/promises';
-import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { audioStatus, dismissPinCreation, row, rowTitles, showLibrary, useHarness } from './harness';
 import { type MusicService, startMusicService } from './musicService';
-
-const REPOSITORY = resolve(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../..');
-const MANIFEST = resolve(REPOSITORY, 'ui/public/music/manifest.json');
-const MUSIC = resolve(REPOSITORY, 'music');
 
 const suite = useHarness();
 let service: MusicService;
@@ -59,23 +53,14 @@ function statusLine(page: Page): Promise<string | null> {
 
 beforeAll(async () => {
     service = await startMusicService(suite.harness.pageOrigin);
-    await service.admin(['create-owner', '--login', 'tarvine', '--password-stdin'], 'a long enough password\n');
-    await service.admin(['publish-house', '--manifest', MANIFEST, '--music', MUSIC]);
-    const manifest = JSON.parse(await readFile(MANIFEST, 'utf8')) as { title: string }[];
-    houseTitles = manifest.map((entry) => entry.title);
+    houseTitles = (await service.publishHouse()).map((entry) => entry.title);
 
     // One track of another artist in a public collection, never prefetched: the first part of a house file, so its
     // bytes are its own.
     const account = { name: 'Певица', login: 'singer', password: 'correct horse', ref: '' };
     const { token } = await service.call<{ token: string }>('/register', { json: account });
     const collection = await service.call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
-    const mp3 = (await readdir(MUSIC)).find((name) => name.endsWith('.mp3')) as string;
-    const form = new FormData();
-    form.set('collection', collection.id);
-    form.set('title', 'Чужая песня');
-    const audio = (await readFile(resolve(MUSIC, mp3))).subarray(0, 48_000);
-    form.set('audio', new Blob([audio], { type: 'audio/mpeg' }), 'song.mp3');
-    await service.call('/upload', { token, form });
+    await service.publish(token, collection.id, 'Чужая песня');
 });
 
 afterAll(async () => {

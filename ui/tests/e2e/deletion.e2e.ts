@@ -1,14 +1,13 @@
 // Deleting behind the PIN against the real music service: an artist withdraws an own published track, the operator's
 // PIN reset makes the next deletion ask for a new PIN, and the administrator application hands the owner session to
 // the player, which then acts as the house owner.
-import { readdir, readFile } from 'node:fs/promises';
-import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { SERVICE_BASE_URL } from '../../src/generated/buildInfo';
 import {
     createPin,
     dismissPinCreation,
+    openCabinet,
     PIN_TITLES,
     row,
     rowTitles,
@@ -16,13 +15,9 @@ import {
     unlockWithPin,
     useHarness,
 } from './harness';
-import { type MusicService, startMusicService } from './musicService';
+import { HOUSE_OWNER_PASSWORD, type MusicService, startMusicService } from './musicService';
 
-const REPOSITORY = resolve(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../..');
-const MANIFEST = resolve(REPOSITORY, 'ui/public/music/manifest.json');
-const MUSIC = resolve(REPOSITORY, 'music');
 const ADMIN_IDENTIFIER = 'com.tarvine.kelvoplay.admin';
-const OWNER_PASSWORD = 'a long enough password';
 const SINGER = { name: 'Певица', login: 'singer', password: 'correct horse', ref: '' };
 const PIN_BUTTON = 'button[title="PIN для управления собственными треками"]';
 
@@ -53,8 +48,7 @@ function notices(page: Page): Promise<string[]> {
 
 /** Signs in through the administrator application's cabinet. */
 async function signInThroughCabinet(page: Page, login: string, password: string): Promise<void> {
-    await page.locator('aside.side .nav', { hasText: /Мои подписки|Мой аккаунт Tarvine/ }).click();
-    const panel = page.locator('section.artist-panel');
+    const panel = await openCabinet(page);
     await panel.getByPlaceholder('Логин латиницей').fill(login);
     await panel.getByPlaceholder('Пароль (от 10 символов)').fill(password);
     await panel.getByRole('button', { name: 'Войти' }).click();
@@ -72,22 +66,12 @@ async function deleteRow(page: Page, title: string, pin: string): Promise<void> 
 
 beforeAll(async () => {
     service = await startMusicService(suite.harness.pageOrigin);
-    await service.admin(['create-owner', '--login', 'tarvine', '--password-stdin'], `${OWNER_PASSWORD}\n`);
-    await service.admin(['publish-house', '--manifest', MANIFEST, '--music', MUSIC]);
-    houseCount = (JSON.parse(await readFile(MANIFEST, 'utf8')) as unknown[]).length;
+    houseCount = (await service.publishHouse()).length;
 
     // An artist with two tracks of her own in a public collection.
     const { token } = await service.call<{ token: string }>('/register', { json: SINGER });
     const collection = await service.call<{ id: string }>('/collection', { token, json: { name: 'Альбом' } });
-    const mp3 = (await readdir(MUSIC)).find((name) => name.endsWith('.mp3')) as string;
-    const audio = (await readFile(resolve(MUSIC, mp3))).subarray(0, 48_000);
-    for (const title of ['Моя песня', 'Вторая песня']) {
-        const form = new FormData();
-        form.set('collection', collection.id);
-        form.set('title', title);
-        form.set('audio', new Blob([audio], { type: 'audio/mpeg' }), 'song.mp3');
-        await service.call('/upload', { token, form });
-    }
+    for (const title of ['Моя песня', 'Вторая песня']) await service.publish(token, collection.id, title);
 });
 
 afterAll(async () => {
@@ -157,7 +141,7 @@ describe('deleting behind the PIN', () => {
         let handedOver: { token: string; endpoint: string; expires: number };
         try {
             await dismissPinCreation(admin.page);
-            await signInThroughCabinet(admin.page, 'tarvine', OWNER_PASSWORD);
+            await signInThroughCabinet(admin.page, 'tarvine', HOUSE_OWNER_PASSWORD);
             // The owner's scope asks for a PIN of its own; that can wait.
             await dismissPinCreation(admin.page);
             const panel = admin.page.locator('section.artist-panel');

@@ -524,3 +524,11 @@ export async function dismissPinCreation(page: Page): Promise<void> {
     await dialog.getByRole('button', { name: 'Отмена' }).click();
     await dialog.waitFor({ state: 'detached' });
 }
+
+/** Opens the account cabinet from the sidebar; its panel. */
+export async function openCabinet(page: Page): Promise<Locator> {
+    await page.locator('aside.side .nav', { hasText: /Мои подписки|Мой аккаунт Tarvine/ }).click();
+    const panel = page.locator('section.artist-panel');
+    await panel.waitFor();
+    return panel;
+}

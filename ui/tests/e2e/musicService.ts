@@ -2,7 +2,7 @@
 // loopback port, with a data folder of its own, the given page origin allowed, and the house owner made.
 import { type ChildProcess, execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -18,6 +18,18 @@ const BINARY = resolve(
         ),
 );
 
+const REPOSITORY = resolve(decodeURIComponent(new URL('.', import.meta.url).pathname), '../../..');
+/** The built-in catalogue of the house collection, and the demo audio it names. */
+export const HOUSE_MANIFEST = resolve(REPOSITORY, 'ui/public/music/manifest.json');
+export const HOUSE_MUSIC = resolve(REPOSITORY, 'music');
+export const HOUSE_OWNER_PASSWORD = 'a long enough password';
+
+/** The first 48,000 bytes of a demo MP3: whole frames the service accepts, and bytes of their own. */
+export async function mp3Excerpt(): Promise<Buffer<ArrayBuffer>> {
+    const file = (await readdir(HOUSE_MUSIC)).find((name) => name.endsWith('.mp3')) as string;
+    return (await readFile(resolve(HOUSE_MUSIC, file))).subarray(0, 48_000);
+}
+
 export interface MusicService {
     /** The base URL, e.g. http://127.0.0.1:40123 (no trailing slash). */
     readonly url: string;
@@ -28,6 +40,10 @@ export interface MusicService {
      * body or a form; the answer's JSON, or a failure naming the status and the answer.
      */
     call<T>(path: string, init?: ServiceCall): Promise<T>;
+    /** Makes the house owner `tarvine` and publishes the demo house collection; the built-in catalogue's entries. */
+    publishHouse(): Promise<{ title: string }[]>;
+    /** Publishes `audio` (a demo MP3 excerpt unless given) under `title` into a collection of the token's account. */
+    publish(token: string, collection: string, title: string, audio?: Buffer<ArrayBuffer>): Promise<void>;
     stop(): Promise<void>;
 }
 
@@ -83,10 +99,31 @@ export async function startMusicService(allowedOrigin: string): Promise<MusicSer
         return body;
     }
 
+    async function publishHouse(): Promise<{ title: string }[]> {
+        await admin(['create-owner', '--login', 'tarvine', '--password-stdin'], `${HOUSE_OWNER_PASSWORD}\n`);
+        await admin(['publish-house', '--manifest', HOUSE_MANIFEST, '--music', HOUSE_MUSIC]);
+        return JSON.parse(await readFile(HOUSE_MANIFEST, 'utf8')) as { title: string }[];
+    }
+
+    async function publish(
+        token: string,
+        collection: string,
+        title: string,
+        audio?: Buffer<ArrayBuffer>,
+    ): Promise<void> {
+        const form = new FormData();
+        form.set('collection', collection);
+        form.set('title', title);
+        form.set('audio', new Blob([audio ?? (await mp3Excerpt())], { type: 'audio/mpeg' }), 'song.mp3');
+        await call('/upload', { token, form });
+    }
+
     return {
         url,
         admin,
         call,
+        publishHouse,
+        publish,
         async stop() {
             if (child.exitCode === null) {
                 const exited = new Promise((done) => child.once('exit', done));
