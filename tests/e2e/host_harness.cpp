@@ -242,6 +242,18 @@ std::string process_executable(pid_t pid)
     return error ? std::string() : target.string();
 }
 
+// ---- the program's file dialogs ----
+
+void answer_dialogs(const std::vector<Json>& answers)
+{
+    const char* queue = std::getenv("KELVO_TEST_DIALOG_ANSWERS");
+    if (queue == nullptr)
+        throw std::runtime_error("KELVO_TEST_DIALOG_ANSWERS is not set; run the suite through run-host-tests.sh");
+    std::ofstream out(queue, std::ios::trunc);
+    for (const auto& answer : answers)
+        out << answer.dump() << '\n';
+}
+
 // ---- files ----
 
 void write_file(const std::string& path, const std::string& bytes)

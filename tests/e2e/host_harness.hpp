@@ -107,6 +107,12 @@ std::string process_executable(pid_t pid);
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_range(const std::string& path, std::size_t first, std::size_t count);
 
+// ---- the program's file dialogs ----
+
+// The next answers the program's open or save dialog gives, one per line, queued for the test build's dialogs in the
+// file run-host-tests.sh names.
+void answer_dialogs(const std::vector<Json>& answers);
+
 // ---- real input through the X server ----
 
 // Runs xdotool with `args` and answers what it printed; empty when it failed. XTEST input moves the real pointer, so

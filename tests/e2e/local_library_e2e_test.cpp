@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The next answers the program's open or save dialog gives, one per line.
-void answer_dialogs(const std::vector<Json>& answers)
-{
-    const char* queue = std::getenv("KELVO_TEST_DIALOG_ANSWERS");
-    ASSERT_NE(queue, nullptr) << "run through run-host-tests.sh";
-    std::ofstream out(queue, std::ios::trunc);
-    for (const auto& answer : answers)
-        out << answer.dump() << '\n';
-}
-
 std::vector<std::string> house_files()
 {
     std::vector<std::string> files;

@@ -155,16 +155,6 @@ std::vector<std::string> titles_of(const Json& tracks)
     return titles;
 }
 
-// The next answers the program's open dialog gives, one per line (see local_library_e2e_test.cpp).
-void answer_dialogs(const std::vector<Json>& answers)
-{
-    const char* queue = std::getenv("KELVO_TEST_DIALOG_ANSWERS");
-    ASSERT_NE(queue, nullptr) << "run through run-host-tests.sh";
-    std::ofstream out(queue, std::ios::trunc);
-    for (const auto& answer : answers)
-        out << answer.dump() << '\n';
-}
-
 // Two tracks of the user's own, picked outside the program's folders: one to delete, one that shows the library was
 // read back after a restart. They and the copies an import made of them go with the test.
 class PickedTracks {
