@@ -2,6 +2,7 @@
 import { signal } from '@preact/signals';
 import { invokeCommand, listenHostEvent, type OpenDialogOptions, openFileDialog, toPathList } from '../../shell/bridge';
 import type { PlayerState } from '../model/playerState';
+import { appendTracks, trackIds } from '../model/recordArray';
 import type { TrackRecord } from '../model/trackRecord';
 import { showFailure, showNotice } from '../state/noticeState';
 import { currentView } from '../state/screenState';
@@ -41,11 +42,11 @@ export function mergeImported(
     records: readonly TrackRecord[],
     viewAtStart: string,
 ): Partial<PlayerState> {
-    const known = new Set(latest.tracks.map((track) => track.id));
+    const known = trackIds(latest.tracks);
     const added = records.filter((record) => !known.has(record.id) && known.add(record.id));
     const patch: { tracks?: readonly TrackRecord[]; lists?: PlayerState['lists'] } = {};
     if (added.length > 0) {
-        patch.tracks = [...latest.tracks, ...added];
+        patch.tracks = appendTracks(latest.tracks, added);
     }
     if (latest.lists.some((list) => list.id === viewAtStart)) {
         const lists = withIdsAdded(

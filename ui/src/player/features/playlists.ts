@@ -2,6 +2,7 @@
 
 import { LIBRARY_VIEW } from '../model/library';
 import type { Playlist } from '../model/playerState';
+import { removeTrack } from '../model/recordArray';
 import { engine } from '../playback/liveEngine';
 import { currentView, newPlaylistName } from '../state/screenState';
 import { patchState, playerState } from '../state/store';
@@ -76,7 +77,7 @@ export function removeLocalTrack(trackId: string): void {
         engine.stopCurrent();
     }
     patchState((latest) => ({
-        tracks: latest.tracks.filter((track) => track.id !== trackId),
+        tracks: removeTrack(latest.tracks, trackId),
         lists: withIdRemoved(latest.lists, trackId, null),
     }));
 }

@@ -5,14 +5,14 @@
 // equal to the previous record's are each one marker character.
 import type { TrackRecord } from './trackRecord';
 
-const FIELDS = ['id', 'file', 'title', 'artist', 'album', 'path'] as const;
-type Field = (typeof FIELDS)[number];
+export const FIELDS = ['id', 'file', 'title', 'artist', 'album', 'path'] as const;
+export type Field = (typeof FIELDS)[number];
 
 // None of these characters can occur in a file name or in the text the host derives from one.
-const SEPARATOR = '\u0000';
-const ABSENT = '\u0001';
-const AS_BEFORE = '\u0002';
-const DERIVED = '\u0003';
+export const SEPARATOR = '\u0000';
+export const ABSENT = '\u0001';
+export const AS_BEFORE = '\u0002';
+export const DERIVED = '\u0003';
 const MARKERS = [SEPARATOR, ABSENT, AS_BEFORE, DERIVED];
 
 export interface TrackColumns {
@@ -40,7 +40,7 @@ function fitsColumns(track: TrackRecord): boolean {
 }
 
 /** The name without its last extension. */
-function stem(file: string): string {
+export function stem(file: string): string {
     const dot = file.lastIndexOf('.');
     return dot > 0 ? file.slice(0, dot) : file;
 }
@@ -56,10 +56,17 @@ function copiesFolder(tracks: readonly TrackRecord[]): string | undefined {
     return undefined;
 }
 
-export function packTracks(tracks: readonly TrackRecord[], titleRanks?: Int32Array): TrackColumns {
+/**
+ * `folder` names the folder derived paths lie in; by default the folder of the first copy found. Records packed to be
+ * appended to other packed records pass that folder, so one folder serves them all.
+ */
+export function packTracks(
+    tracks: readonly TrackRecord[],
+    titleRanks?: Int32Array,
+    folder: string | undefined = copiesFolder(tracks),
+): TrackColumns {
     const values: Record<Field, string[]> = { id: [], file: [], title: [], artist: [], album: [], path: [] };
     const irregular: Record<number, TrackRecord> = {};
-    const folder = copiesFolder(tracks);
     let previous: TrackRecord | undefined;
     tracks.forEach((track, index) => {
         if (!fitsColumns(track)) {

@@ -5,8 +5,7 @@ import { cloudCatalog } from '../../service/cloudCatalog';
 import { openCabinet } from '../features/cabinet';
 import { importFromDisk, importsRunning } from '../features/importFlow';
 import { deletePlaylist } from '../features/playlists';
-import { HOUSE_VIEW, LIBRARY_VIEW, type SortKey } from '../model/library';
-import type { TrackRecord } from '../model/trackRecord';
+import { HOUSE_VIEW, LIBRARY_VIEW, recordAt, type SortKey } from '../model/library';
 import { engine } from '../playback/liveEngine';
 import { currentPlaylist, library, viewList } from '../state/derived';
 import { currentView, searchText, sortKey } from '../state/screenState';
@@ -97,8 +96,8 @@ function Hero() {
                 class="primary"
                 disabled={firstPosition === undefined}
                 onClick={() => {
-                    const first = library.value.records[viewList.value[0] ?? -1];
-                    if (first !== undefined) engine.startFromList(first as TrackRecord);
+                    const first = viewList.value[0];
+                    if (first !== undefined) engine.startFromList(recordAt(library.value, first));
                 }}
             >
                 ▶ Слушать

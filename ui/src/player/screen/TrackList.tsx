@@ -4,7 +4,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { deleteModeOpen, deleteTrack, isDeletable } from '../features/deletion';
 import { addToPlaylist } from '../features/playlists';
 import { voteFor } from '../features/votes';
-import type { TrackRecord } from '../model/trackRecord';
+import { recordAt } from '../model/library';
 import { type RowRange, visibleRows } from '../model/visibleRange';
 import { engine } from '../playback/liveEngine';
 import { currentId, currentPlaylist, hasLeader, library, playlists, viewList, votes } from '../state/derived';
@@ -72,7 +72,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
     const positions = viewList.value;
     const list = useRef<HTMLDivElement>(null);
     const { range, pitch } = useRowRange(scroller, list, positions.length);
-    const { records } = library.value;
+    const shown = library.value;
     const counts = votes.value;
     const current = currentId.value;
     const playing = engine.playing.value;
@@ -93,7 +93,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
     const rows = [];
     for (let i = start; i < end; i++) {
         const position = positions[i] as number;
-        const track = records[position] as TrackRecord;
+        const track = recordAt(shown, position);
         const selected = track.id === current;
         rows.push(
             <TrackRow

@@ -5,20 +5,22 @@ import { computed, effect } from '@preact/signals';
 import { cloudCatalog, cloudTrackRecords } from '../../service/cloudCatalog';
 import { CollationRanks } from '../model/collation';
 import {
+    artistRanksOf,
     assembleLibrary,
     filterPositions,
     findTrack,
     HOUSE_VIEW,
     houseCount,
+    idAt,
     LIBRARY_VIEW,
     normaliseQuery,
     type Positions,
     searchTexts,
     sortPositions,
+    titleRanksOf,
     viewPositions,
     voteCounts,
 } from '../model/library';
-import type { TrackRecord } from '../model/trackRecord';
 import { cardTrackId, currentView, searchText, sortKey } from './screenState';
 import { playerState } from './store';
 
@@ -43,11 +45,11 @@ export const serviceVotes = computed(() => {
 
 export const votes = computed(() => voteCounts(library.value, serviceVotes.value, localVotes.value));
 
-/** Shared with the track store, which keeps the title ranks beside the records. */
+/** Shared with the track store, which ranks the titles of records stored without their ranks. */
 export const titleCollation = new CollationRanks();
 const artistCollation = new CollationRanks();
-const titleRanks = computed(() => titleCollation.ranksOf(library.value.records.map((r) => r.title ?? '')));
-const artistRanks = computed(() => artistCollation.ranksOf(library.value.records.map((r) => r.artist ?? '')));
+const titleRanks = computed(() => titleRanksOf(library.value, (titles) => titleCollation.ranksOf(titles)));
+const artistRanks = computed(() => artistRanksOf(library.value, (artists) => artistCollation.ranksOf(artists)));
 const texts = computed(() => searchTexts(library.value.records));
 
 export const currentPlaylist = computed(() => playlists.value.find((list) => list.id === currentView.value));
@@ -89,8 +91,8 @@ export const viewList = computed(() => {
 });
 
 export function viewIds(): string[] {
-    const { records } = library.value;
-    return Array.from(viewList.value, (position) => (records[position] as TrackRecord).id);
+    const shown = library.value;
+    return Array.from(viewList.value, (position) => idAt(shown, position));
 }
 
 export const currentTrack = computed(() => findTrack(library.value, playerState.value.current));

@@ -1,11 +1,10 @@
 // Local track records and their title order, kept in the object database between runs.
 
-import type { TrackRecord } from '../model/trackRecord';
+import { tableOf, tableRecords } from '../model/recordArray';
+import type { TrackTable } from '../model/trackTable';
 import { titleCollation } from './derived';
 import { playerState, type TrackPersistence } from './store';
 import { loadStoredTracks, saveStoredTracks } from './trackStore';
-
-const titles = (tracks: readonly TrackRecord[]) => tracks.map((track) => track.title ?? '');
 
 export const libraryPersistence: TrackPersistence = {
     async load() {
@@ -13,20 +12,23 @@ export const libraryPersistence: TrackPersistence = {
         if (stored === null) {
             return null;
         }
-        if (stored.titleRanks !== undefined) {
-            titleCollation.seed(titles(stored.tracks), stored.titleRanks);
-        } else if (stored.tracks.length > 0) {
+        if (stored.titleRanks() === undefined && stored.count > 0) {
             // Stored before titles were ranked: store the ranks once the screen is up. Transactions
             // on one store commit in the order they were opened, so the latest records win.
             setTimeout(() => {
-                saveRanked(playerState.value.tracks).catch(() => {});
+                saveRanked(tableOf(playerState.value.tracks)).catch(() => {});
             }, 1000);
         }
-        return stored.tracks;
+        return tableRecords(stored);
     },
-    save: (tracks) => saveRanked(tracks),
+    save: (tracks) => saveRanked(tableOf(tracks)),
 };
 
-function saveRanked(tracks: readonly TrackRecord[]): Promise<void> {
-    return saveStoredTracks(tracks, titleCollation.ranksOf(titles(tracks)));
+function saveRanked(table: TrackTable): Promise<void> {
+    if (table.titleRanks() === undefined) {
+        table.setTitleRanks(
+            titleCollation.ranksOf(Array.from({ length: table.count }, (_, i) => table.title(i) ?? '')),
+        );
+    }
+    return saveStoredTracks(table);
 }

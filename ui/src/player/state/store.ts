@@ -9,6 +9,7 @@ import {
     STATE_KEY,
     serialiseSettings,
 } from '../model/playerState';
+import { appendTracks } from '../model/recordArray';
 import type { TrackRecord } from '../model/trackRecord';
 import { showNotice } from './noticeState';
 
@@ -24,7 +25,7 @@ export function patchState(fields: Partial<PlayerState> | ((latest: PlayerState)
 }
 
 export interface TrackPersistence {
-    load(): Promise<TrackRecord[] | null>;
+    load(): Promise<readonly TrackRecord[] | null>;
     save(tracks: readonly TrackRecord[]): Promise<void>;
 }
 
@@ -109,7 +110,7 @@ export function loadPlayerState(storage: Storage, persistence: TrackPersistence)
                     }
                     return;
                 }
-                const merged = latest.length === 0 ? stored : [...stored, ...latest];
+                const merged = latest.length === 0 ? stored : appendTracks(stored, latest);
                 if (latest.length === 0) {
                     savedTracks = merged; // exactly what is stored: nothing to write back
                 }

@@ -1,7 +1,7 @@
 // The local track records in the object database "kelvo-play-library". One value holds them all,
 // so a save is one atomic transaction and a load never sees half of an import.
-import { packTracks, type TrackColumns, unpackTracks } from '../model/trackColumns';
-import type { TrackRecord } from '../model/trackRecord';
+import type { TrackColumns } from '../model/trackColumns';
+import { TrackTable } from '../model/trackTable';
 
 const DATABASE = 'kelvo-play-library';
 const STORE = 'library';
@@ -32,25 +32,20 @@ function openDatabase(): Promise<IDBDatabase> {
     return database;
 }
 
-export interface StoredTracks {
-    readonly tracks: TrackRecord[];
-    readonly titleRanks: Int32Array | undefined;
-}
-
 /** The stored records, or null when none were ever stored. */
-export async function loadStoredTracks(): Promise<StoredTracks | null> {
+export async function loadStoredTracks(): Promise<TrackTable | null> {
     const db = await openDatabase();
     const packed = await request<TrackColumns | undefined>(
         db.transaction(STORE, 'readonly').objectStore(STORE).get(KEY),
     );
-    return packed === undefined ? null : { tracks: unpackTracks(packed), titleRanks: packed.titleRanks };
+    return packed === undefined ? null : TrackTable.fromColumns(packed);
 }
 
 /** Replaces the stored records; resolves once the transaction has committed. */
-export async function saveStoredTracks(tracks: readonly TrackRecord[], titleRanks?: Int32Array): Promise<void> {
+export async function saveStoredTracks(tracks: TrackTable): Promise<void> {
     const db = await openDatabase();
     const transaction = db.transaction(STORE, 'readwrite', { durability: 'strict' });
-    transaction.objectStore(STORE).put(packTracks(tracks, titleRanks), KEY);
+    transaction.objectStore(STORE).put(tracks.columns(), KEY);
     await new Promise<void>((resolve, reject) => {
         transaction.oncomplete = () => resolve();
         transaction.onerror = () => reject(transaction.error ?? new Error('IndexedDB write failed'));
