@@ -1,8 +1,9 @@
 // A read-only array whose records are made when read. The local tracks stay a plain `readonly TrackRecord[]` to
 // every reader (the import, playlists, deletion, the settings text of old versions), while the library's own
 // hot paths reach the columns behind it through `tableOf` and never make the records at all.
-import type { TrackRecord } from './trackRecord';
+
 import { concatRanks, extendRanks } from './titleOrder';
+import type { TrackRecord } from './trackRecord';
 import { TrackTable } from './trackTable';
 
 const tables = new WeakMap<readonly TrackRecord[], TrackTable>();
@@ -74,7 +75,11 @@ export function appendTracks(tracks: readonly TrackRecord[], added: readonly Tra
     const extended =
         ranks === undefined
             ? undefined
-            : extendRanks(ranks, (i) => table.title(i) ?? '', added.map((record) => record.title ?? ''));
+            : extendRanks(
+                  ranks,
+                  (i) => table.title(i) ?? '',
+                  added.map((record) => record.title ?? ''),
+              );
     return tableRecords(
         table.append(added, extended === undefined ? undefined : concatRanks(extended.base, extended.extra)),
     );
@@ -84,8 +89,8 @@ export function appendTracks(tracks: readonly TrackRecord[], added: readonly Tra
 export function removeTrack(tracks: readonly TrackRecord[], id: string): readonly TrackRecord[] {
     const table = lazy.has(tracks) ? tables.get(tracks) : undefined;
     if (table === undefined) return tracks.filter((record) => record.id !== id);
-    const next = table.without((i) => table.id(i) === id);
-    return next === table ? tracks : tableRecords(next);
+    const gone = new Set(table.positionsOf(id));
+    return gone.size === 0 ? tracks : tableRecords(table.without((i) => gone.has(i)));
 }
 
 /** The ids of `tracks`, read from the columns where there are any. */

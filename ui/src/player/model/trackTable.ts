@@ -45,6 +45,7 @@ function sourcesOf(column: string, starts: Int32Array, count: number): Int32Arra
 
 // Rows in view, the card and the player ask for the same few records again and again; they get the same objects.
 const CACHED_RECORDS = 4096;
+const REPACKED_AT_ONCE = 65536;
 
 export class TrackTable {
     readonly count: number;
@@ -190,7 +191,10 @@ export class TrackTable {
             const starts = this.#starts.id;
             for (let at = column.indexOf(id); at >= 0; at = column.indexOf(id, at + 1)) {
                 const end = at + id.length;
-                if ((at === 0 || column[at - 1] === SEPARATOR) && (end === column.length || column[end] === SEPARATOR)) {
+                if (
+                    (at === 0 || column[at - 1] === SEPARATOR) &&
+                    (end === column.length || column[end] === SEPARATOR)
+                ) {
                     const i = positionAt(starts, at);
                     if (!this.isIrregular(i)) found.push(i);
                 }
@@ -217,43 +221,68 @@ export class TrackTable {
         if (ranks.length === this.count) this.#titleRanks = ranks;
     }
 
-    /** A new table: these records followed by `added`. */
-    append(added: readonly TrackRecord[], ranks?: Int32Array): TrackTable {
-        if (added.length === 0) return this;
-        if (this.count === 0) return TrackTable.fromRecords(added);
-        const tail = packTracks(added, undefined, this.#packed.folder ?? undefined);
-        const folder = this.#packed.folder ?? tail.folder;
-        const columns = Object.fromEntries(
-            FIELDS.map((field) => [field, `${this.#packed.columns[field]}${SEPARATOR}${tail.columns[field]}`]),
-        ) as Record<Field, string>;
-        const irregular: Record<number, TrackRecord> = { ...this.#packed.irregular };
-        for (const [key, record] of Object.entries(tail.irregular)) irregular[this.count + Number(key)] = record;
-        return new TrackTable({
-            count: this.count + added.length,
-            columns,
-            irregular,
-            ...(folder === undefined ? {} : { folder }),
-            ...(ranks === undefined ? {} : { titleRanks: ranks }),
-        });
+    /**
+     * The same records packed afresh: texts the import derives as one mark each, repeated artists and albums as
+     * "as before". Values written by other versions may hold every text in full.
+     */
+    repacked(): TrackTable {
+        return this.#repack(() => false);
     }
 
     /** A new table without the records `drop` picks; the rest keep their order and their ranks. */
     without(drop: (i: number) => boolean): TrackTable {
-        const kept: number[] = [];
-        for (let i = 0; i < this.count; i++) if (!drop(i)) kept.push(i);
-        if (kept.length === this.count) return this;
-        // Re-packed from the kept records: "as before" marks must refer to the record now before them.
-        const table = TrackTable.fromRecordsPacked(
-            kept.map((i) => this.record(i)),
-            this.#packed.folder,
-        );
+        return this.#repack(drop);
+    }
+
+    // A slice of records is made at a time, so a large library is never all objects at once.
+    #repack(drop: (i: number) => boolean): TrackTable {
+        let folder = this.#packed.folder;
+        const parts: TrackColumns[] = [];
         const ranks = this.#titleRanks;
-        if (ranks !== undefined) table.setTitleRanks(Int32Array.from(kept, (i) => ranks[i] as number));
+        const keptRanks = new Int32Array(this.count);
+        let kept = 0;
+        let slice: TrackRecord[] = [];
+        const flush = () => {
+            const part = packTracks(slice, undefined, folder);
+            folder ??= part.folder;
+            parts.push(part);
+            slice = [];
+        };
+        for (let i = 0; i < this.count; i++) {
+            if (drop(i)) continue;
+            slice.push(this.record(i));
+            keptRanks[kept++] = ranks?.[i] ?? 0;
+            if (slice.length === REPACKED_AT_ONCE) flush();
+        }
+        if (slice.length > 0 || parts.length === 0) flush();
+        const table = TrackTable.joined(parts, folder);
+        if (ranks !== undefined) table.setTitleRanks(keptRanks.slice(0, kept));
         return table;
     }
 
-    private static fromRecordsPacked(records: readonly TrackRecord[], folder: string | undefined): TrackTable {
-        return new TrackTable(packTracks(records, undefined, folder ?? undefined));
+    /** Packed parts one after another. */
+    private static joined(parts: readonly TrackColumns[], folder: string | undefined): TrackTable {
+        const irregular: Record<number, TrackRecord> = {};
+        let count = 0;
+        for (const part of parts) {
+            for (const [key, record] of Object.entries(part.irregular)) irregular[count + Number(key)] = record;
+            count += part.count;
+        }
+        const columns = Object.fromEntries(
+            FIELDS.map((field) => [field, parts.map((part) => part.columns[field]).join(SEPARATOR)]),
+        ) as Record<Field, string>;
+        return new TrackTable({ count, columns, irregular, ...(folder === undefined ? {} : { folder }) });
+    }
+
+    /** A new table: these records followed by `added`. */
+    append(added: readonly TrackRecord[], ranks?: Int32Array): TrackTable {
+        if (added.length === 0) return this;
+        const folder = this.#packed.folder;
+        // An absent folder lets the added records name theirs.
+        const tail = packTracks(added, undefined, folder);
+        const table = TrackTable.joined(this.count === 0 ? [tail] : [this.#packed, tail], folder ?? tail.folder);
+        if (ranks !== undefined) table.setTitleRanks(ranks);
+        return table;
     }
 }
 

@@ -3,7 +3,7 @@
 import { tableOf, tableRecords } from '../model/recordArray';
 import type { TrackTable } from '../model/trackTable';
 import { titleCollation } from './derived';
-import { playerState, type TrackPersistence } from './store';
+import { patchState, playerState, type TrackPersistence } from './store';
 import { loadStoredTracks, saveStoredTracks } from './trackStore';
 
 export const libraryPersistence: TrackPersistence = {
@@ -13,10 +13,11 @@ export const libraryPersistence: TrackPersistence = {
             return null;
         }
         if (stored.titleRanks() === undefined && stored.count > 0) {
-            // Stored before titles were ranked: store the ranks once the screen is up. Transactions
-            // on one store commit in the order they were opened, so the latest records win.
+            // Stored before titles were ranked, perhaps by a version that kept every text in full: once the
+            // screen is up, the records are packed afresh and stored with their ranks.
             setTimeout(() => {
-                saveRanked(tableOf(playerState.value.tracks)).catch(() => {});
+                const latest = rankTitles(tableOf(playerState.value.tracks));
+                patchState({ tracks: tableRecords(latest.repacked()) });
             }, 1000);
         }
         return tableRecords(stored);
@@ -24,11 +25,15 @@ export const libraryPersistence: TrackPersistence = {
     save: (tracks) => saveRanked(tableOf(tracks)),
 };
 
-function saveRanked(table: TrackTable): Promise<void> {
+function rankTitles(table: TrackTable): TrackTable {
     if (table.titleRanks() === undefined) {
         table.setTitleRanks(
             titleCollation.ranksOf(Array.from({ length: table.count }, (_, i) => table.title(i) ?? '')),
         );
     }
-    return saveStoredTracks(table);
+    return table;
+}
+
+function saveRanked(table: TrackTable): Promise<void> {
+    return saveStoredTracks(rankTitles(table));
 }
