@@ -185,7 +185,8 @@ export function sortPositions(positions: Positions, key: SortKey, inputs: SortIn
     const voted: number[] = [];
     const rest = new Int32Array(byTitle.length);
     let n = 0;
-    for (const p of byTitle) {
+    for (let k = 0; k < byTitle.length; k++) {
+        const p = byTitle[k] as number;
         const count = votes[p] as number;
         if (count > 0 || count < 0) voted.push(p);
         else rest[n++] = p;

@@ -84,10 +84,16 @@ export class SearchTexts {
         let n = 0;
         // A few candidates (a longer query narrowing the last result) are read one by one; many in one scan.
         if (positions.length * 16 < this.count) {
-            for (const p of positions) if (this.holds(p, query)) out[n++] = p;
+            for (let k = 0; k < positions.length; k++) {
+                const p = positions[k] as number;
+                if (this.holds(p, query)) out[n++] = p;
+            }
         } else {
             const marks = this.marks(query);
-            for (const p of positions) if (marks[p] === 1) out[n++] = p;
+            for (let k = 0; k < positions.length; k++) {
+                const p = positions[k] as number;
+                if (marks[p] === 1) out[n++] = p;
+            }
         }
         return out.slice(0, n);
     }

@@ -79,19 +79,27 @@ export function concatRanks(first: Int32Array, second: Int32Array): Int32Array {
     return all;
 }
 
+// The loops below index typed arrays directly: they run on every sort of up to a million positions, often before
+// the engine has optimised them, where iterators cost several times more.
+
 /** `ordered` regrouped by `ranks`, keeping the order it had within each rank: a stable counting sort, linear in
  * the positions and the highest rank whatever the texts. */
 export function regroupByRank(ordered: Int32Array, ranks: Int32Array): Int32Array {
+    const n = ordered.length;
     let top = -1;
-    for (const p of ordered) if ((ranks[p] as number) > top) top = ranks[p] as number;
+    for (let k = 0; k < n; k++) {
+        const rank = ranks[ordered[k] as number] as number;
+        if (rank > top) top = rank;
+    }
     const starts = new Int32Array(top + 2);
-    for (const p of ordered) {
-        const slot = (ranks[p] as number) + 1;
+    for (let k = 0; k < n; k++) {
+        const slot = (ranks[ordered[k] as number] as number) + 1;
         starts[slot] = (starts[slot] as number) + 1;
     }
     for (let r = 0; r <= top; r++) starts[r + 1] = (starts[r + 1] as number) + (starts[r] as number);
-    const out = new Int32Array(ordered.length);
-    for (const p of ordered) {
+    const out = new Int32Array(n);
+    for (let k = 0; k < n; k++) {
+        const p = ordered[k] as number;
         const rank = ranks[p] as number;
         const at = starts[rank] as number;
         out[at] = p;
@@ -102,6 +110,9 @@ export function regroupByRank(ordered: Int32Array, ranks: Int32Array): Int32Arra
 
 /** `positions` ordered by `ranks`, equal ranks in the order of their positions. */
 export function orderByRank(positions: Int32Array, ranks: Int32Array): Int32Array {
-    const ascending = positions.every((p, i) => i === 0 || (positions[i - 1] as number) < p);
+    let ascending = true;
+    for (let k = 1; k < positions.length && ascending; k++) {
+        ascending = (positions[k - 1] as number) < (positions[k] as number);
+    }
     return regroupByRank(ascending ? positions : Int32Array.from(positions).sort(), ranks);
 }

@@ -48,7 +48,8 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
     }, [scroller, list, count]);
 
     useLayoutEffect(() => {
-        measure();
+        // An empty list has nothing to measure; measuring would lay the page out before its first frame would.
+        if (count > 0) measure();
         const view = scroller.current;
         if (view === null) {
             return;
@@ -60,7 +61,7 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
             view.removeEventListener('scroll', measure);
             resize.disconnect();
         };
-    }, [measure, scroller]);
+    }, [measure, scroller, count]);
     // The first rows drawn give the real pitch; measure again once they exist.
     useLayoutEffect(() => {
         if (pitch.current === 0 && count > 0) measure();

@@ -77,7 +77,8 @@ export async function rebuildCloudTracks(
         },
         cacheKey: (id) => keyById.get(id),
     });
-    cloudTrackRecords.value = records;
+    // No service tracks before and none now: the library stays the same value, and nothing derived from it is redone.
+    if (records.length > 0 || cloudTrackRecords.value.length > 0) cloudTrackRecords.value = records;
     lastInputs = inputs;
     measureSince(`kelvo-cloud-build:${records.length}`, started);
 }
