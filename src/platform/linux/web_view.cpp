@@ -215,6 +215,19 @@ std::unique_ptr<WebView> WebView::create(const ShellConfig& config, const ShellH
         // Automation answers the page's prompts through WebDriver; only people get the program's own.
         g_signal_connect(self->m_view, "script-dialog", G_CALLBACK(WebViewSignals::on_script_dialog), self.get());
     }
+    // Asking for the stored databases starts the storage side now, while the window and the page come up, so the
+    // page's first read of its library does not wait for it.
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(self->m_context.get()),
+        static_cast<WebKitWebsiteDataTypes>(
+            WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES | WEBKIT_WEBSITE_DATA_LOCAL_STORAGE),
+        nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+            GList* found
+                = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            g_list_free_full(found, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        },
+        nullptr);
     return self;
 }
 
