@@ -52,6 +52,7 @@ export function benchHelpers() {
 /**
  * Writes `count` generated local track records to the page's object database, packed the way the page stores them
  * but without title ranks (the page ranks the titles on its next load and stores the ranks about 1 s later).
+ * `characters` counts the records' texts in full, as the page would hand them out.
  * The same count always gives the same records.
  */
 export async function seedLibrary(count) {
@@ -132,19 +133,26 @@ export async function seedLibrary(count) {
         paths.push(`/home/listener/.local/share/com.tarvine.kelvoplay/music/${id}-${file}`);
     }
     const join = (column) => column.join('\u0000');
+    // Packed as the page packs them: a title that is the file's stem, a path in the private folder named
+    // id + "-" + file, and an artist equal to the one before are each one marker character.
+    const folder = '/home/listener/.local/share/com.tarvine.kelvoplay/music/';
     const packed = {
         count,
         columns: {
             id: join(ids),
             file: join(files),
-            title: join(titles),
-            artist: join(artists),
-            album: join(albumColumn),
-            path: join(paths),
+            title: join(titles.map((title, i) => (files[i] === `${title}.mp3` ? '\u0003' : title))),
+            artist: join(artists.map((artist, i) => (i > 0 && artists[i - 1] === artist ? '\u0002' : artist))),
+            album: join(albumColumn.map((album, i) => (i > 0 && albumColumn[i - 1] === album ? '\u0002' : album))),
+            path: join(paths.map((path, i) => (path === `${folder}${ids[i]}-${files[i]}` ? '\u0003' : path))),
         },
+        folder,
         irregular: {},
     };
-    const characters = Object.values(packed.columns).reduce((sum, text) => sum + text.length, 0);
+    const characters = [ids, files, titles, artists, albumColumn, paths].reduce(
+        (sum, column) => sum + column.reduce((total, text) => total + text.length, 0),
+        0,
+    );
     const db = await window.__kelvoBench.openDatabase();
     await new Promise((resolve, reject) => {
         const transaction = db.transaction('library', 'readwrite', { durability: 'strict' });

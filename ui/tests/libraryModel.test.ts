@@ -21,7 +21,7 @@ import {
 import type { Playlist } from '../src/player/model/playerState';
 import { appendTracks, removeTrack, tableOf, tableRecords } from '../src/player/model/recordArray';
 import { extendRanks } from '../src/player/model/titleOrder';
-import { packTracks, unpackTracks } from '../src/player/model/trackColumns';
+import { packTracks, storedTitles, unpackTracks } from '../src/player/model/trackColumns';
 import type { TrackRecord } from '../src/player/model/trackRecord';
 import { TrackTable } from '../src/player/model/trackTable';
 
@@ -252,6 +252,9 @@ describe('stored values', () => {
         const table = TrackTable.fromColumns(packed);
         expect(table.records()).toEqual(unpackTracks(packed));
         expect(table.titleRanks()).toBeUndefined();
+        // What the ranking worker reads the titles from.
+        const { count, title, file, irregularTitles } = table.titleColumns();
+        expect(storedTitles(count, title, file, irregularTitles)).toEqual(local.map((r) => r.title ?? ''));
         expect(() => TrackTable.fromColumns({ ...packed, count: packed.count + 1 })).toThrow('Повреждённая библиотека');
         expect(() => TrackTable.fromColumns({ ...packed, count: packed.count - 1 })).toThrow('Повреждённая библиотека');
         expect(TrackTable.fromColumns(packTracks([])).records()).toEqual([]);

@@ -152,3 +152,26 @@ export function unpackTracks(packed: TrackColumns): TrackRecord[] {
     }
     return tracks;
 }
+
+/**
+ * Every record's title (an empty text where it has none) from the stored title and file columns and the titles of
+ * the records kept whole: what ranking the titles needs, read without making the records.
+ */
+export function storedTitles(
+    count: number,
+    titleColumn: string,
+    fileColumn: string,
+    irregularTitles: Readonly<Record<number, string>>,
+): string[] {
+    if (count === 0) return [];
+    const titles = titleColumn.split(SEPARATOR);
+    const files = fileColumn.split(SEPARATOR);
+    if (titles.length !== count || files.length !== count) throw new Error('Повреждённая библиотека');
+    for (let i = 0; i < count; i++) {
+        const whole = irregularTitles[i];
+        const title = titles[i] as string;
+        titles[i] =
+            whole !== undefined ? whole : title === DERIVED ? stem(files[i] as string) : title === ABSENT ? '' : title;
+    }
+    return titles;
+}

@@ -211,6 +211,19 @@ export class TrackTable {
             .sort((a, b) => a - b);
     }
 
+    /** What `storedTitles` reads every title from. */
+    titleColumns(): {
+        count: number;
+        title: string;
+        file: string;
+        irregularTitles: Record<number, string>;
+    } {
+        const irregularTitles: Record<number, string> = {};
+        for (const i of this.irregularPositions()) irregularTitles[i] = this.title(i) ?? '';
+        const { title, file } = this.#packed.columns;
+        return { count: this.count, title, file, irregularTitles };
+    }
+
     /** The title ranks stored with the records or set since, when they cover every record. */
     titleRanks(): Int32Array | undefined {
         return this.#titleRanks;
