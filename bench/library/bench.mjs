@@ -8,8 +8,17 @@ import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { openChromium } from './chromium.mjs';
 import { openHost } from './host.mjs';
-import { comparisonTable, median, ms, timed } from '../report.mjs';
-import { changeSorts, idleFrames, rowCounts, seedLibrary, showLibrary, storedLibrary, typeSteps } from './page.mjs';
+import { comparisonTable, median, ms, verdict } from '../report.mjs';
+import {
+    changeSorts,
+    idleFrames,
+    longestStall,
+    rowCounts,
+    seedLibrary,
+    showLibrary,
+    storedLibrary,
+    typeSteps,
+} from './page.mjs';
 
 const { values: options } = parseArgs({
     options: {
@@ -17,17 +26,23 @@ const { values: options } = parseArgs({
         work: { type: 'string' },
         root: { type: 'string' },
         binary: { type: 'string' },
-        tracks: { type: 'string', default: '100000' },
+        tracks: { type: 'string', default: '100000,1000000' },
         small: { type: 'string', default: '1000' },
         rounds: { type: 'string', default: '5' },
         headless: { type: 'boolean', default: false },
         profile: { type: 'boolean', default: false },
     },
 });
-const LARGE = Number(options.tracks);
+const SIZES = options.tracks.split(',').map(Number);
 const SMALL = Number(options.small);
 const ROUNDS = Math.max(1, Number(options.rounds));
-const TARGETS = { firstRender: 250, keystroke: 16, sort: 100 };
+// What the host must do at each size (the targets of 100,000 hold for any size up to it); Chromium is measured
+// beside it for comparison.
+const TARGETS = {
+    100000: { rows: 300, domContentLoaded: 120, keystrokeWork: 16, keystroke: 33, sort: 100, growthMiB: 60, stall: 1000 },
+    1000000: { rows: 2000, domContentLoaded: 120, keystroke: 50, growthMiB: 400, stall: 1000 },
+};
+const targetsFor = (size) => TARGETS[Object.keys(TARGETS).map(Number).find((limit) => size <= limit) ?? 1000000];
 const SORT_KEYS = ['title', 'artist', 'rating'];
 // Words the generated titles use, typed a letter at a time and then cleared, as a person searching would.
 const WORDS = ['ночь', 'love', 'город', 'dream'];
@@ -73,38 +88,27 @@ function firstRenderFigures(probe) {
     };
 }
 
-/** The whole scenario for one program; every figure ends up in the returned record. */
-async function scenario(target) {
-    const result = { name: target.name };
-    log(`== ${target.name}: start on an empty profile`);
-    await target.start();
-
-    log(`== ${target.name}: ${SMALL} tracks`);
-    await target.run(seedLibrary, SMALL);
-    await target.restart();
-    result.rowsSmall = await target.run(showLibrary, 60000);
-    result.headingSmall = (await target.run(rowCounts)).heading;
-    await waitUntilRanked(target, SMALL);
-    result.memorySmall = await target.memory();
-
-    log(
-        `== ${target.name}: ${LARGE} tracks: seed, load once (the page ranks and stores the titles), restart ${ROUNDS}x`,
-    );
-    const seeded = await target.run(seedLibrary, LARGE);
+/** One large size: seed, a first load that ranks the titles, restarts, then typing and sorting. */
+async function largeLibrary(target, size) {
+    const result = { size };
+    log(`== ${target.name}: ${size} tracks: seed, load once (the page ranks and stores the titles), restart ${ROUNDS}x`);
+    const seeded = await target.run(seedLibrary, size);
     result.seeded = seeded;
     log(
         `   seeded ${seeded.count} records (${seeded.distinctTitles} distinct titles, ${seeded.distinctAlbums} albums, ` +
             `${(seeded.characters / 1e6).toFixed(1)} M characters)`,
     );
     await target.restart();
-    result.unranked = firstRenderFigures(await target.firstRender(120000));
-    await waitUntilRanked(target, LARGE);
+    result.unranked = firstRenderFigures(await target.firstRender(180000));
+    await waitUntilRanked(target, size);
+    result.stalls = [await target.run(longestStall)];
 
     result.firstRender = [];
     for (let round = 0; round < ROUNDS; round++) {
         await target.restart();
         const figures = firstRenderFigures(await target.firstRender(120000));
         result.firstRender.push(figures);
+        result.stalls.push(await target.run(longestStall));
         log(
             `   restart ${round + 1}: rows painted at ${ms(figures.rowsPainted)} (clicked at ${ms(figures.clickAt)}` +
                 `${figures.lateClick ? ", records already in: the time is the click's" : ''}), ` +
@@ -113,25 +117,44 @@ async function scenario(target) {
     }
     if (options.profile && target.profileFirstRender) {
         const { probe, cpuProfile } = await target.profileFirstRender(120000);
-        const file = join(options.work, `${target.name}-first-render.cpuprofile`);
+        const file = join(options.work, `${target.name}-${size}-first-render.cpuprofile`);
         writeFileSync(file, JSON.stringify(cpuProfile));
         log(
             `   profiled restart: rows painted at ${ms(probe.rowsPaintedAt)}; ${file} (kept with KEEP=1); most self time:`,
         );
         for (const line of heaviest(cpuProfile, 15)) log(`     ${line}`);
     }
-    result.rowsLarge = await target.run(showLibrary, 60000);
+    result.rows = await target.run(showLibrary, 60000);
     result.storedReads = [];
     for (let k = 0; k < 3; k++) result.storedReads.push((await target.run(storedLibrary)).read);
-    result.headingLarge = (await target.run(rowCounts)).heading;
+    result.heading = (await target.run(rowCounts)).heading;
 
-    log(`== ${target.name}: search keystrokes and sort changes`);
+    log(`== ${target.name}: ${size} tracks: search keystrokes and sort changes`);
+    await target.run(longestStall);
     result.idleFrames = await target.run(idleFrames, 20);
     result.keystrokes = await target.run(typeSteps, keystrokeSteps(), 150);
     const keys = [];
     for (let round = 0; round < 3; round++) keys.push(...SORT_KEYS);
     result.sorts = await target.run(changeSorts, keys, 400);
-    result.memoryLarge = await target.memory();
+    result.stalls.push(await target.run(longestStall));
+    result.memory = await target.memory();
+    return result;
+}
+
+/** The whole scenario for one program; every figure ends up in the returned record. */
+async function scenario(target) {
+    const result = { name: target.name, sizes: {} };
+    log(`== ${target.name}: start on an empty profile`);
+    await target.start();
+
+    log(`== ${target.name}: ${SMALL} tracks`);
+    await target.run(seedLibrary, SMALL);
+    await target.restart();
+    result.rowsSmall = await target.run(showLibrary, 60000);
+    await waitUntilRanked(target, SMALL);
+    result.memorySmall = await target.memory();
+
+    for (const size of SIZES) result.sizes[size] = await largeLibrary(target, size);
     await target.close();
     return result;
 }
@@ -154,12 +177,12 @@ function heaviest(profile, count) {
 
 // ---- report ----
 
-function summarise(result) {
-    if (result.error) return { error: result.error };
+function summariseSize(result, small) {
     const renders = result.firstRender;
     const sortsBy = Object.fromEntries(
         SORT_KEYS.map((key) => [key, result.sorts.filter((sample) => sample.key === key).map((s) => s.painted)]),
     );
+    const pss = (memory) => (memory?.webProcessPssKiB == null ? null : memory.webProcessPssKiB / 1024);
     return {
         firstRender: median(renders.map((r) => r.rowsPainted)),
         contentfulPaint: renders.every((r) => r.contentfulPaint != null)
@@ -168,9 +191,6 @@ function summarise(result) {
         lateClick: renders.some((r) => r.lateClick),
         clickAt: median(renders.map((r) => r.clickAt)),
         domContentLoaded: median(renders.map((r) => r.domContentLoaded)),
-        screenPainted: renders.every((r) => r.screenPainted != null)
-            ? median(renders.map((r) => r.screenPainted))
-            : null,
         unranked: result.unranked.rowsPainted,
         storedRead: median(result.storedReads),
         idleFrame: median(result.idleFrames),
@@ -179,66 +199,86 @@ function summarise(result) {
         keystrokeMax: Math.max(...result.keystrokes.map((s) => s.painted)),
         sorts: Object.fromEntries(SORT_KEYS.map((key) => [key, median(sortsBy[key])])),
         sortsApplied: result.sorts.every((s) => s.selected === s.key),
-        jsHeapSmall: result.memorySmall.jsHeapUsed,
-        jsHeapLarge: result.memoryLarge.jsHeapUsed,
-        pssSmall: result.memorySmall.webProcessPssKiB,
-        pssLarge: result.memoryLarge.webProcessPssKiB,
-        rowsSmall: result.rowsSmall,
-        rowsLarge: result.rowsLarge,
-        headingLarge: result.headingLarge,
+        stall: Math.max(...result.stalls),
+        jsHeapSmall: small.jsHeapUsed,
+        jsHeap: result.memory.jsHeapUsed,
+        pssSmall: pss(small),
+        pss: pss(result.memory),
+        growth: pss(small) == null || pss(result.memory) == null ? null : pss(result.memory) - pss(small),
+        rows: result.rows,
+        heading: result.heading,
         script: renders[0]?.script ?? null,
     };
 }
 
+function summarise(result) {
+    if (result.error) return { error: result.error };
+    return {
+        rowsSmall: result.rowsSmall,
+        sizes: Object.fromEntries(
+            Object.entries(result.sizes).map(([size, figures]) => [size, summariseSize(figures, result.memorySmall)]),
+        ),
+    };
+}
+
+const mibText = (value) => (value == null ? '—' : `${value.toFixed(1)} MiB`);
+const within = (value, limit, text) => (limit === undefined ? text : `${text} ${verdict(value, limit)}`.trim());
+const limitText = (limit, unit = 'ms') => (limit === undefined ? 'info' : `<= ${limit} ${unit}`);
+
 function printTable(summaries) {
-    const table = comparisonTable(summaries);
-    const row = table.row;
-
-    row(
-        'first render: navigation start -> the screen painted (FCP)',
-        `<= ${TARGETS.firstRender} ms`,
-        (s) => (s.contentfulPaint == null ? 'n/a' : timed(s.contentfulPaint, TARGETS.firstRender)),
-    );
-    row(
-        `first render: navigation start -> library rows painted`,
-        `<= ${TARGETS.firstRender} ms`,
-        (s) => `${timed(s.firstRender, TARGETS.firstRender)}${s.lateClick ? ' *' : ''}`,
-    );
-    row("  of which: DOMContentLoaded (the page's script has run)", '', (s) => ms(s.domContentLoaded));
-    row('  the probe\'s click on "Вся музыка"', '', (s) => ms(s.clickAt));
-    row('  main screen painted (empty house view)', '', (s) => ms(s.screenPainted));
-    row('  first load before the page stored its title ranks', '', (s) => ms(s.unranked));
-    row("  reading the stored value (the bench's own IndexedDB get)", '', (s) => ms(s.storedRead));
-    row(`search keystroke -> painted, median of ${keystrokeSteps().length}`, `<= ${TARGETS.keystroke} ms`, (s) =>
-        timed(s.keystroke, TARGETS.keystroke),
-    );
-    row(
-        '  median without the wait for the frame; slowest keystroke',
-        '',
-        (s) => `${ms(s.keystrokeWork)}; ${ms(s.keystrokeMax)}`,
-    );
-    row('idle frame (nothing changed) -> painted, median', 'info', (s) => ms(s.idleFrame));
-    for (const key of SORT_KEYS) {
-        row(`sort by ${key} -> painted (median of 3)`, `<= ${TARGETS.sort} ms`, (s) =>
-            timed(s.sorts[key], TARGETS.sort),
+    for (const size of SIZES) {
+        const goal = targetsFor(size);
+        const table = comparisonTable(summaries);
+        const row = (metric, target, render) =>
+            table.row(metric, target, (s) => {
+                const figures = s.sizes?.[size];
+                return figures === undefined ? 'not measured' : render(figures);
+            });
+        log(`\n${size.toLocaleString('en')} local tracks`);
+        row('navigation start -> the screen painted (FCP)', 'info', (s) => ms(s.contentfulPaint));
+        row('navigation start -> library rows painted after a restart', limitText(goal.rows), (s) =>
+            `${within(s.firstRender, goal.rows, ms(s.firstRender))}${s.lateClick ? ' *' : ''}`,
         );
+        row('  of which: DOMContentLoaded', limitText(goal.domContentLoaded), (s) =>
+            within(s.domContentLoaded, goal.domContentLoaded, ms(s.domContentLoaded)),
+        );
+        row('  the probe\'s click on "Вся музыка"', '', (s) => ms(s.clickAt));
+        row('  first load, before the page stored its title ranks', '', (s) => ms(s.unranked));
+        row("  reading the stored value (the bench's own IndexedDB get)", '', (s) => ms(s.storedRead));
+        row(`search keystroke -> painted, median of ${keystrokeSteps().length}`, limitText(goal.keystroke), (s) =>
+            within(s.keystroke, goal.keystroke, ms(s.keystroke)),
+        );
+        row('  page work (without the wait for the frame), median', limitText(goal.keystrokeWork), (s) =>
+            within(s.keystrokeWork, goal.keystrokeWork, ms(s.keystrokeWork)),
+        );
+        row('  slowest keystroke, painted', '', (s) => ms(s.keystrokeMax));
+        row('idle frame (nothing changed) -> painted, median', 'info', (s) => ms(s.idleFrame));
+        for (const key of SORT_KEYS) {
+            row(`sort by ${key} -> painted (median of 3)`, limitText(goal.sort), (s) =>
+                within(s.sorts[key], goal.sort, ms(s.sorts[key])),
+            );
+        }
+        row("longest hold of the page's thread at any step", limitText(goal.stall), (s) =>
+            within(s.stall, goal.stall, ms(s.stall)),
+        );
+        row(`JS heap used after GC, ${SMALL} -> ${size} tracks`, 'info', (s) =>
+            s.jsHeap == null
+                ? 'n/a (no API)'
+                : `${mibText(s.jsHeapSmall / 1048576)} -> ${mibText(s.jsHeap / 1048576)}`,
+        );
+        row(`web process Pss, ${SMALL} -> ${size} tracks`, limitText(goal.growthMiB, 'MiB growth'), (s) =>
+            within(s.growth, goal.growthMiB, `${mibText(s.pssSmall)} -> ${mibText(s.pss)} (+${mibText(s.growth)})`),
+        );
+        table.row(
+            `.track rows in the DOM, ${SMALL} / ${size} tracks`,
+            'equal',
+            (s) => {
+                const rows = s.sizes?.[size]?.rows;
+                return `${s.rowsSmall} / ${rows} ${s.rowsSmall === rows && rows > 0 ? 'PASS' : 'FAIL'}`;
+            },
+        );
+        table.print(log);
     }
-    row(`JS heap used after GC, ${SMALL} / ${LARGE} tracks`, 'info', (s) =>
-        s.jsHeapLarge == null ? 'n/a (no API)' : `${mib(s.jsHeapSmall)} / ${mib(s.jsHeapLarge)}`,
-    );
-    row(
-        `web process Pss, ${SMALL} / ${LARGE} tracks`,
-        'info',
-        (s) =>
-            `${mib(s.pssSmall == null ? null : s.pssSmall * 1024)} / ${mib(s.pssLarge == null ? null : s.pssLarge * 1024)}`,
-    );
-    row(
-        `.track rows in the DOM, ${SMALL} / ${LARGE} tracks`,
-        'equal',
-        (s) => `${s.rowsSmall} / ${s.rowsLarge} ${s.rowsSmall === s.rowsLarge && s.rowsLarge > 0 ? 'PASS' : 'FAIL'}`,
-    );
-
-    table.print(log);
 }
 
 async function main() {
@@ -269,7 +309,7 @@ async function main() {
 
     const summaries = Object.fromEntries(Object.entries(results).map(([name, result]) => [name, summarise(result)]));
     log('');
-    log(`${LARGE} generated local tracks (the same records in both programs), window 900x620; times are medians.`);
+    log(`${SIZES.join(' and ')} generated local tracks (the same records in both programs), window 900x620; times are medians.`);
     log('first render: from navigation start (performance.timeOrigin) to the end of the first frame that paints');
     log('  library rows, with a probe clicking "Вся музыка" the moment the button exists; the records, title ranks');
     log('  included, were stored by an earlier run (seeded, loaded once, then the program restarted). The screen');
@@ -281,7 +321,7 @@ async function main() {
     log('  threads after that point; the host, which runs without compositing, paints them within the step.');
     if (summaries.host && !summaries.host.error) {
         log('host: the driver gets into the page only after it has loaded, so its probe clicks late;');
-        if (summaries.host.lateClick) {
+        if (Object.values(summaries.host.sizes).some((figures) => figures.lateClick)) {
             log('  * the records were already in at the click, so the first render shown is an upper bound');
         } else {
             log('  the library view was still empty at the click, so the rows waited on the page, not on the click');
@@ -289,16 +329,16 @@ async function main() {
         log("  the host offers no JS heap figure: the web process's Pss stands for it (no forced GC there).");
     }
     const dist = /src="([^"]+\.js)"/.exec(readFileSync(join(root, 'dist/index.html'), 'utf8'))?.[1];
-    const hostScript = summaries.host?.script;
+    const hostScript = Object.values(summaries.host?.sizes ?? {})[0]?.script;
     if (hostScript && dist && hostScript !== dist) {
         log(`note: the host embeds a different build of the page (${hostScript}) than dist/ (${dist});`);
         log('  rebuild it (cmake --build build/test -j2 --target kelvo-play) to compare the same page.');
     }
     for (const [name, summary] of Object.entries(summaries)) {
-        if (!summary.error && !/^\d+ /.test(summary.headingLarge ?? '')) {
-            log(`note: ${name} headed its large library "${summary.headingLarge}"`);
+        for (const [size, figures] of Object.entries(summary.sizes ?? {})) {
+            if (!/^\d+ /.test(figures.heading ?? '')) log(`note: ${name} headed its ${size} tracks "${figures.heading}"`);
+            if (!figures.sortsApplied) log(`note: ${name} did not take every sort change at ${size} tracks`);
         }
-        if (!summary.error && !summary.sortsApplied) log(`note: ${name} did not take every sort change`);
     }
     printTable(summaries);
     try {

@@ -46,7 +46,20 @@ export function benchHelpers() {
             open.onerror = () => reject(open.error);
             open.onblocked = () => reject(new Error('IndexedDB open blocked'));
         });
-    window.__kelvoBench = { sleep, afterTask, painted, settled, waitFor, libraryButton, openDatabase };
+    // The longest gap between ticks of a 50 ms timer since the watch was last read: how long the page's thread was
+    // held at once (a freeze the user would feel).
+    const stalls = { last: performance.now(), longest: 0 };
+    setInterval(() => {
+        const now = performance.now();
+        stalls.longest = Math.max(stalls.longest, now - stalls.last - 50);
+        stalls.last = now;
+    }, 50);
+    const longestStall = () => {
+        const longest = Math.max(stalls.longest, performance.now() - stalls.last - 50, 0);
+        stalls.longest = 0;
+        return longest;
+    };
+    window.__kelvoBench = { sleep, afterTask, painted, settled, waitFor, libraryButton, openDatabase, longestStall };
 }
 
 /**
@@ -354,4 +367,9 @@ export async function idleFrames(count) {
 export function pageMemory() {
     const memory = performance.memory;
     return memory ? { used: memory.usedJSHeapSize, total: memory.totalJSHeapSize } : null;
+}
+
+/** The longest time the page's thread was held at once since the last call (or since the helpers came in). */
+export function longestStall() {
+    return window.__kelvoBench.longestStall();
 }
