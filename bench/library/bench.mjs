@@ -125,8 +125,6 @@ async function largeLibrary(target, size) {
         for (const line of heaviest(cpuProfile, 15)) log(`     ${line}`);
     }
     result.rows = await target.run(showLibrary, 60000);
-    result.storedReads = [];
-    for (let k = 0; k < 3; k++) result.storedReads.push((await target.run(storedLibrary)).read);
     result.heading = (await target.run(rowCounts)).heading;
 
     log(`== ${target.name}: ${size} tracks: search keystrokes and sort changes`);
@@ -138,6 +136,9 @@ async function largeLibrary(target, size) {
     result.sorts = await target.run(changeSorts, keys, 400);
     result.stalls.push(await target.run(longestStall));
     result.memory = await target.memory();
+    // After the memory figure: each read makes a whole copy of the stored value in the page.
+    result.storedReads = [];
+    for (let k = 0; k < 3; k++) result.storedReads.push((await target.run(storedLibrary)).read);
     return result;
 }
 
