@@ -260,7 +260,7 @@ describe('stored values', () => {
         expect(TrackTable.fromColumns(packTracks([])).records()).toEqual([]);
     });
 
-    it('written with every text in full are packed afresh into the same records, in less', () => {
+    it('written with every text in full are packed afresh into the same records, in less', async () => {
         const { local } = randomLibrary(11);
         const regular = local.filter((r) => !('collectionId' in r) && !('remoteId' in r));
         const full = {
@@ -274,7 +274,13 @@ describe('stored values', () => {
             irregular: {},
         };
         const table = TrackTable.fromColumns(full);
-        const again = table.repacked();
+        expect(table.packedAsThePageDoes()).toBe(false);
+        let pauses = 0;
+        const again = await table.repacked(async () => {
+            pauses++;
+        });
+        expect(again.packedAsThePageDoes()).toBe(true);
+        expect(pauses).toBe(Math.floor(regular.length / 8192));
         expect(again.records()).toEqual(regular);
         const size = (columns: ReturnType<typeof packTracks>['columns']) =>
             Object.values(columns).reduce((sum, text) => sum + text.length, 0);

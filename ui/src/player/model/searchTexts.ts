@@ -14,6 +14,7 @@ export class SearchTexts {
     readonly #starts: Int32Array;
     /** Texts that hold END themselves, kept aside by record (their place in the long text is empty). */
     readonly #aside: ReadonlyMap<number, string>;
+    #marks: Uint8Array | null = null;
 
     private constructor(text: string, starts: Int32Array, aside: ReadonlyMap<number, string>) {
         this.count = starts.length - 1;
@@ -35,17 +36,13 @@ export class SearchTexts {
                 if (text.includes(END)) aside.set(i, text.toLocaleLowerCase('ru'));
                 texts.push(text.includes(END) ? '' : text);
             }
-            let lowered = texts.join(END).toLocaleLowerCase('ru');
-            // Lower-casing a few letters gives two (İ): then each text on its own, so every one keeps its own bounds.
-            const pieces = lowered.split(END);
-            if (pieces.length !== texts.length) {
-                pieces.length = 0;
-                for (const text of texts) pieces.push(text.toLocaleLowerCase('ru'));
-                lowered = pieces.join(END);
-            }
-            for (let k = 0; k < pieces.length; k++) {
+            const joined = texts.join(END);
+            const lowered = joined.toLocaleLowerCase('ru');
+            // Lower-casing never shortens a text; a few letters grow (İ), and then the texts are measured again.
+            const lengths = lowered.length === joined.length ? texts : lowered.split(END);
+            for (let k = 0; k < lengths.length; k++) {
                 starts[first + k] = length;
-                length += (pieces[k] as string).length + 1;
+                length += (lengths[k] as string).length + 1;
             }
             chunks.push(lowered);
         }
@@ -60,9 +57,10 @@ export class SearchTexts {
         return this.#text.substring(this.#starts[i] as number, (this.#starts[i + 1] as number) - 1).includes(query);
     }
 
-    /** One mark per record whose text holds `query`. */
+    /** One mark per record whose text holds `query`; the array is the same from call to call. */
     marks(query: string): Uint8Array {
-        const marks = new Uint8Array(this.count);
+        this.#marks ??= new Uint8Array(this.count);
+        const marks = this.#marks.fill(0);
         for (const [i, text] of this.#aside) if (text.includes(query)) marks[i] = 1;
         if (query === '') return marks.fill(1);
         if (query.includes(END)) return marks;
@@ -80,21 +78,24 @@ export class SearchTexts {
 
     /** The positions whose text holds `query`, in the order given. */
     filter(positions: Int32Array, query: string): Int32Array {
-        const out = new Int32Array(positions.length);
-        let n = 0;
         // A few candidates (a longer query narrowing the last result) are read one by one; many in one scan.
         if (positions.length * 16 < this.count) {
+            const found: number[] = [];
             for (let k = 0; k < positions.length; k++) {
                 const p = positions[k] as number;
-                if (this.holds(p, query)) out[n++] = p;
+                if (this.holds(p, query)) found.push(p);
             }
-        } else {
-            const marks = this.marks(query);
-            for (let k = 0; k < positions.length; k++) {
-                const p = positions[k] as number;
-                if (marks[p] === 1) out[n++] = p;
-            }
+            return Int32Array.from(found);
         }
-        return out.slice(0, n);
+        const marks = this.marks(query);
+        let n = 0;
+        for (let k = 0; k < positions.length; k++) n += marks[positions[k] as number] as number;
+        const out = new Int32Array(n);
+        n = 0;
+        for (let k = 0; k < positions.length; k++) {
+            const p = positions[k] as number;
+            if (marks[p] === 1) out[n++] = p;
+        }
+        return out;
     }
 }

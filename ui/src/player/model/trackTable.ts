@@ -45,7 +45,7 @@ function sourcesOf(column: string, starts: Int32Array, count: number): Int32Arra
 
 // Rows in view, the card and the player ask for the same few records again and again; they get the same objects.
 const CACHED_RECORDS = 4096;
-const REPACKED_AT_ONCE = 65536;
+const REPACKED_AT_ONCE = 8192;
 
 export class TrackTable {
     readonly count: number;
@@ -235,20 +235,42 @@ export class TrackTable {
     }
 
     /**
-     * The same records packed afresh: texts the import derives as one mark each, repeated artists and albums as
-     * "as before". Values written by other versions may hold every text in full.
+     * Whether the records are packed as the page packs them: a sample of them holds no title that is its file's
+     * stem and no path of a copy in full, which the packing makes one mark each.
      */
-    repacked(): TrackTable {
-        return this.#repack(() => false);
+    packedAsThePageDoes(): boolean {
+        const { folder } = this.#packed;
+        for (let i = 0; i < Math.min(this.count, 2048); i++) {
+            const file = this.isIrregular(i) ? undefined : this.#file(i);
+            if (file === undefined) continue;
+            const title = this.#raw('title', i);
+            if (title !== DERIVED && title === stem(file)) return false;
+            if (folder !== undefined && this.#raw('path', i) === `${folder}${this.#raw('id', i)}-${file}`) return false;
+        }
+        return true;
+    }
+
+    /**
+     * The same records packed afresh: texts the import derives as one mark each, repeated artists and albums as
+     * "as before". Values written by other versions may hold every text in full. `pause` is awaited after each
+     * slice of records, so a large library is packed without holding the page's thread.
+     */
+    async repacked(pause: () => Promise<void>): Promise<TrackTable> {
+        const steps = this.#repackSteps(() => false);
+        for (let step = steps.next(); ; step = steps.next()) {
+            if (step.done) return step.value;
+            await pause();
+        }
     }
 
     /** A new table without the records `drop` picks; the rest keep their order and their ranks. */
     without(drop: (i: number) => boolean): TrackTable {
-        return this.#repack(drop);
+        const steps = this.#repackSteps(drop);
+        for (let step = steps.next(); ; step = steps.next()) if (step.done) return step.value;
     }
 
     // A slice of records is made at a time, so a large library is never all objects at once.
-    #repack(drop: (i: number) => boolean): TrackTable {
+    *#repackSteps(drop: (i: number) => boolean): Generator<void, TrackTable> {
         let folder = this.#packed.folder;
         const parts: TrackColumns[] = [];
         const ranks = this.#titleRanks;
@@ -265,7 +287,10 @@ export class TrackTable {
             if (drop(i)) continue;
             slice.push(this.record(i));
             keptRanks[kept++] = ranks?.[i] ?? 0;
-            if (slice.length === REPACKED_AT_ONCE) flush();
+            if (slice.length === REPACKED_AT_ONCE) {
+                flush();
+                yield;
+            }
         }
         if (slice.length > 0 || parts.length === 0) flush();
         const table = TrackTable.joined(parts, folder);
