@@ -20,6 +20,7 @@ import {
 } from '../src/player/model/library';
 import type { Playlist } from '../src/player/model/playerState';
 import { appendTracks, removeTrack, tableOf, tableRecords } from '../src/player/model/recordArray';
+import { SearchTexts } from '../src/player/model/searchTexts';
 import { extendRanks } from '../src/player/model/titleOrder';
 import { packTracks, storedTitles, unpackTracks } from '../src/player/model/trackColumns';
 import type { TrackRecord } from '../src/player/model/trackRecord';
@@ -318,5 +319,20 @@ describe('extending title ranks', () => {
                 expect(Math.sign((ranks[a] as number) - (ranks[b] as number)), `${texts[a]} / ${texts[b]}`).toBe(order);
             }
         }
+    });
+});
+
+describe('search over a library larger than one slice of texts', () => {
+    const count = 70000;
+    const textOf = (i: number) =>
+        i % 9973 === 0 || (i >= 32766 && i <= 32769) || i === count - 1 ? `Ночь ${i}` : `день ${i % 7}`;
+    const texts = SearchTexts.build(count, textOf);
+    const all = Int32Array.from({ length: count }, (_, i) => i);
+    it.each(['ночь', 'ь 3276', 'день 6', '69999', 'нет такого'])('finds %j where the plain search does', (query) => {
+        const expected = Array.from(all).filter((i) => textOf(i).toLocaleLowerCase('ru').includes(query));
+        expect(Array.from(texts.filter(all, query))).toEqual(expected);
+        // A few candidates are read one by one.
+        const few = Int32Array.from([0, 32767, 32768, 65535, 65536, count - 1]);
+        expect(Array.from(texts.filter(few, query))).toEqual(Array.from(few).filter((i) => expected.includes(i)));
     });
 });

@@ -3,7 +3,7 @@
 // tracks are read from their columns, so neither makes a record either.
 import type { Playlist } from './playerState';
 import { lazyRecords, tableOf } from './recordArray';
-import { SearchTexts } from './searchTexts';
+import { type SearchTexts, SearchTextsBuilder } from './searchTexts';
 import { concatRanks, extendRanks, orderByRank, regroupByRank } from './titleOrder';
 import type { TrackRecord } from './trackRecord';
 import type { TrackTable } from './trackTable';
@@ -144,11 +144,14 @@ export function normaliseQuery(text: string): string {
     return text.trim().toLocaleLowerCase('ru');
 }
 
-/** What search looks in: per record, title, artist and album joined by blanks, lower-cased as the query is. */
-export function searchTexts(records: readonly TrackRecord[]): SearchTexts {
+/**
+ * Makes what search looks in, a slice of records at a time: per record, title, artist and album joined by blanks,
+ * lower-cased as the query is.
+ */
+export function searchTextsBuilder(records: readonly TrackRecord[]): SearchTextsBuilder {
     const library = libraries.get(records);
     if (library === undefined) {
-        return SearchTexts.build(records.length, (i) => {
+        return new SearchTextsBuilder(records.length, (i) => {
             const r = records[i] as TrackRecord;
             return `${r.title ?? ''} ${r.artist ?? ''} ${r.album ?? ''}`;
         });
@@ -158,7 +161,11 @@ export function searchTexts(records: readonly TrackRecord[]): SearchTexts {
         (p: number) => string,
         (p: number) => string,
     ];
-    return SearchTexts.build(records.length, (p) => `${title(p)} ${artist(p)} ${album(p)}`);
+    return new SearchTextsBuilder(records.length, (p) => `${title(p)} ${artist(p)} ${album(p)}`);
+}
+
+export function searchTexts(records: readonly TrackRecord[]): SearchTexts {
+    return searchTextsBuilder(records).finish();
 }
 
 export function filterPositions(positions: Positions, texts: SearchTexts, query: string): Positions {

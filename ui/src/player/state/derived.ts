@@ -15,7 +15,7 @@ import {
     LIBRARY_VIEW,
     normaliseQuery,
     type Positions,
-    searchTexts,
+    searchTextsBuilder,
     sortPositions,
     titleRanksOf,
     viewPositions,
@@ -50,7 +50,8 @@ export const titleCollation = new CollationRanks();
 const artistCollation = new CollationRanks();
 const titleRanks = computed(() => titleRanksOf(library.value, (titles) => titleCollation.ranksOf(titles)));
 const artistRanks = computed(() => artistRanksOf(library.value, (artists) => artistCollation.ranksOf(artists)));
-const texts = computed(() => searchTexts(library.value.records));
+const searchPreparation = computed(() => searchTextsBuilder(library.value.records));
+const texts = computed(() => searchPreparation.value.finish());
 
 export const currentPlaylist = computed(() => playlists.value.find((list) => list.id === currentView.value));
 
@@ -112,13 +113,17 @@ export const shuffleSetting = computed(() => playerState.value.shuffle);
 export const repeatSetting = computed(() => playerState.value.repeat);
 
 /**
- * Lower-cases the library for search soon after it changes, while the user is not typing yet, so the
- * first keystroke does not pay for it. Returns a function that stops doing so.
+ * Lower-cases the library for search soon after it changes, a slice of records per task while the user is not
+ * typing yet, so the first keystroke does not pay for it. Returns a function that stops doing so.
  */
 export function prepareSearchWhenIdle(delayMs = 400): () => void {
     return effect(() => {
-        void library.value;
-        const timer = setTimeout(() => void texts.value, delayMs);
+        const preparation = searchPreparation.value;
+        // A slice per task: frames and input go on between them.
+        const next = () => {
+            if (!preparation.step()) timer = setTimeout(next, 0);
+        };
+        let timer = setTimeout(next, delayMs);
         return () => clearTimeout(timer);
     });
 }
