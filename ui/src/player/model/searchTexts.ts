@@ -56,15 +56,19 @@ export class SearchTexts {
         for (const [i, text] of this.#aside) if (text.includes(query)) marks[i] = 1;
         if (query === '') return marks.fill(1);
         if (query.includes(END)) return marks;
-        this.#texts.forEach((text, slice) => {
+        const starts = this.#starts;
+        for (let slice = 0; slice < this.#texts.length; slice++) {
+            const text = this.#texts[slice] as string;
+            const last = Math.min(this.count, (slice + 1) * SLICE) - 1;
             let record = slice * SLICE;
             for (let at = text.indexOf(query); at >= 0; ) {
-                while (this.#end(record) <= at) record++;
+                while (record < last && (starts[record + 1] as number) <= at) record++;
                 marks[record] = 1;
+                if (record === last) break;
                 // One match is enough: go on from the next record's start.
-                at = text.indexOf(query, this.#end(record));
+                at = text.indexOf(query, starts[record + 1] as number);
             }
-        });
+        }
         return marks;
     }
 
