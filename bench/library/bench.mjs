@@ -135,8 +135,9 @@ async function largeLibrary(target, size) {
     for (let round = 0; round < 3; round++) keys.push(...SORT_KEYS);
     result.sorts = await target.run(changeSorts, keys, 400);
     result.stalls.push(await target.run(longestStall));
-    // The memory the page holds once it is idle again: the engine collects the last steps' garbage in its own time.
-    await new Promise((done) => setTimeout(done, 3000));
+    // The memory the page holds once it has been idle for a while: WebKit's engine collects the garbage of the
+    // last steps on its own timers, several seconds later.
+    await new Promise((done) => setTimeout(done, 10000));
     result.memory = await target.memory();
     // After the memory figure: each read makes a whole copy of the stored value in the page.
     result.storedReads = [];

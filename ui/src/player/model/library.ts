@@ -182,7 +182,7 @@ export interface SortInputs {
 export function sortPositions(positions: Positions, key: SortKey, inputs: SortInputs): Positions {
     const byTitle = orderByRank(positions, inputs.titleRanks());
     if (key === 'title') {
-        return byTitle === positions ? Int32Array.from(positions) : byTitle;
+        return byTitle;
     }
     if (key === 'artist') {
         return regroupByRank(byTitle, inputs.artistRanks());
@@ -190,21 +190,24 @@ export function sortPositions(positions: Positions, key: SortKey, inputs: SortIn
     // Most records have no votes: they keep the title order, and only the voted ones are compared.
     const votes = inputs.votes();
     const voted: number[] = [];
-    const rest = new Int32Array(byTitle.length);
-    let n = 0;
     for (let k = 0; k < byTitle.length; k++) {
         const p = byTitle[k] as number;
         const count = votes[p] as number;
         if (count > 0 || count < 0) voted.push(p);
-        else rest[n++] = p;
     }
+    if (voted.length === 0) return byTitle;
     voted.sort((a, b) => (votes[b] as number) - (votes[a] as number));
     const firstBelow = voted.findIndex((p) => (votes[p] as number) < 0);
     const above = firstBelow < 0 ? voted.length : firstBelow;
     const sorted = new Int32Array(byTitle.length);
     sorted.set(voted.slice(0, above));
-    sorted.set(rest.subarray(0, n), above);
-    sorted.set(voted.slice(above), above + n);
+    let n = above;
+    for (let k = 0; k < byTitle.length; k++) {
+        const p = byTitle[k] as number;
+        const count = votes[p] as number;
+        if (!(count > 0 || count < 0)) sorted[n++] = p;
+    }
+    sorted.set(voted.slice(above), n);
     return sorted;
 }
 

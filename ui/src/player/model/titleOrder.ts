@@ -82,6 +82,9 @@ export function concatRanks(first: Int32Array, second: Int32Array): Int32Array {
 // The loops below index typed arrays directly: they run on every sort of up to a million positions, often before
 // the engine has optimised them, where iterators cost several times more.
 
+// The counts of a counting sort; kept from sort to sort, so a sort of a large library leaves only its result behind.
+let scratch = new Int32Array(0);
+
 /** `ordered` regrouped by `ranks`, keeping the order it had within each rank: a stable counting sort, linear in
  * the positions and the highest rank whatever the texts. */
 export function regroupByRank(ordered: Int32Array, ranks: Int32Array): Int32Array {
@@ -91,7 +94,8 @@ export function regroupByRank(ordered: Int32Array, ranks: Int32Array): Int32Arra
         const rank = ranks[ordered[k] as number] as number;
         if (rank > top) top = rank;
     }
-    const starts = new Int32Array(top + 2);
+    if (scratch.length < top + 2) scratch = new Int32Array(top + 2);
+    const starts = scratch.fill(0, 0, top + 2);
     for (let k = 0; k < n; k++) {
         const slot = (ranks[ordered[k] as number] as number) + 1;
         starts[slot] = (starts[slot] as number) + 1;
