@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
     # build
     build-essential cmake ninja-build pkg-config
-    libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev libssl-dev
+    libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libfontconfig-dev nlohmann-json3-dev libbrotli-dev libssl-dev
     # the music service: storage, HTTP, password hashing, checking uploads are MP3
     libsqlite3-dev libcpp-httplib-dev libargon2-dev libmpg123-dev zlib1g-dev
     # playing MP3 in the web view

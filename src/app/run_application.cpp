@@ -24,6 +24,8 @@ constexpr std::size_t context_thread_stack = std::size_t { 8 } * 1024 * 1024;
 constexpr int startup_failure_status = 101;
 // The channel the bridge script posts to (window.webkit.messageHandlers.kelvo).
 constexpr std::string_view message_channel = "kelvo";
+// The family the page's text is set in.
+constexpr std::string_view page_font = "Segoe UI";
 
 std::optional<std::string> optional_folder(Result<std::string> folder)
 {
@@ -76,6 +78,7 @@ Result<platform::ShellConfig> shell_config(const AppContext& context, const asse
         .start_url = std::string(bridge::app_origin) + "/",
         .bridge_script = bridge_script(server),
         .message_channel = std::string(message_channel),
+        .page_fonts = { std::string(page_font) },
         .window = platform::WindowConfig {
             .title = std::string(window.title),
             .width = window.width,

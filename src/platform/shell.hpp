@@ -46,6 +46,8 @@ struct ShellConfig {
     // Runs in the top frame before any page script; posts to the message channel `message_channel`.
     std::string bridge_script;
     std::string message_channel;
+    // Font families the page names; where the system lacks one, the desktop's sans-serif stands for it.
+    std::vector<std::string> page_fonts;
     WindowConfig window;
 };
 

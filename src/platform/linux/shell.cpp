@@ -1,6 +1,7 @@
 #include "platform/shell.hpp"
 
 #include "platform/linux/dialogs.hpp"
+#include "platform/linux/font_aliases.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/main_window.hpp"
 #include "platform/linux/web_view.hpp"
@@ -75,6 +76,7 @@ Result<int> run_shell(const ShellConfig& config, const ShellHooks& hooks)
         return make_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
     GtkWindow* window = create_window(config);
+    alias_missing_fonts(config.page_fonts, config.cache_directory + "/fontconfig");
     auto view = WebView::create(config, hooks);
     GtkWidget* content = view->widget();
     g_signal_connect_swapped(content, "close", G_CALLBACK(gtk_widget_destroy), window);
