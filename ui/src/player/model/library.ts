@@ -40,8 +40,6 @@ function makeLibrary(cloud: readonly TrackRecord[], local: TrackTable, localReco
 
 const libraries = new WeakMap<readonly TrackRecord[], Library>();
 
-export const EMPTY_LIBRARY: Library = makeLibrary([], tableOf([]), []);
-
 /** Service records (without the hidden ones) followed by the local tracks; nothing merged or removed. */
 export function assembleLibrary(
     cloud: readonly TrackRecord[],

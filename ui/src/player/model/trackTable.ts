@@ -325,7 +325,7 @@ export class TrackTable {
 }
 
 /** The record whose text starts at or before `offset`. */
-export function positionAt(starts: Int32Array, offset: number): number {
+function positionAt(starts: Int32Array, offset: number): number {
     let low = 0;
     let high = starts.length - 2;
     while (low < high) {

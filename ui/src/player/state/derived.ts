@@ -45,7 +45,7 @@ export const serviceVotes = computed(() => {
 
 export const votes = computed(() => voteCounts(library.value, serviceVotes.value, localVotes.value));
 
-/** Shared with the track store, which ranks the titles of records stored without their ranks. */
+/** Shared with the title ranking, which ranks the titles of records stored without their ranks. */
 export const titleCollation = new CollationRanks();
 const artistCollation = new CollationRanks();
 const titleRanks = computed(() => titleRanksOf(library.value, (titles) => titleCollation.ranksOf(titles)));
