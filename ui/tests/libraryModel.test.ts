@@ -288,6 +288,23 @@ describe('stored values', () => {
         expect(size(again.columns().columns)).toBeLessThan(size(full.columns) * 0.8);
     });
 
+    it('lose nothing when records in a run of one artist and album are removed', () => {
+        const records: TrackRecord[] = ['a', 'b', 'c', 'd', 'e'].map((name, i) => ({
+            id: `local-${i}`,
+            file: `${name}.mp3`,
+            title: name,
+            artist: i < 4 ? 'Группа' : 'Другая',
+            album: 'Альбом',
+            path: `/m/local-${i}-${name}.mp3`,
+        }));
+        const table = TrackTable.fromColumns(packTracks(records));
+        for (const gone of [[0], [1], [0, 1], [1, 2, 3], [4], [0, 1, 2, 3, 4]]) {
+            const left = table.without((i) => gone.includes(i));
+            expect(left.records(), `without ${gone}`).toEqual(records.filter((_, i) => !gone.includes(i)));
+            expect(unpackTracks(left.columns())).toEqual(records.filter((_, i) => !gone.includes(i)));
+        }
+    });
+
     it('hand back the same record object while it is in use', () => {
         const table = TrackTable.fromColumns(packTracks(randomLibrary(10).local));
         expect(table.record(5)).toBe(table.record(5));

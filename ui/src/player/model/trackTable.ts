@@ -256,45 +256,71 @@ export class TrackTable {
      * slice of records, so a large library is packed without holding the page's thread.
      */
     async repacked(pause: () => Promise<void>): Promise<TrackTable> {
-        const steps = this.#repackSteps(() => false);
-        for (let step = steps.next(); ; step = steps.next()) {
-            if (step.done) return step.value;
-            await pause();
-        }
-    }
-
-    /** A new table without the records `drop` picks; the rest keep their order and their ranks. */
-    without(drop: (i: number) => boolean): TrackTable {
-        const steps = this.#repackSteps(drop);
-        for (let step = steps.next(); ; step = steps.next()) if (step.done) return step.value;
-    }
-
-    // A slice of records is made at a time, so a large library is never all objects at once.
-    *#repackSteps(drop: (i: number) => boolean): Generator<void, TrackTable> {
         let folder = this.#packed.folder;
         const parts: TrackColumns[] = [];
-        const ranks = this.#titleRanks;
-        const keptRanks = new Int32Array(this.count);
-        let kept = 0;
-        let slice: TrackRecord[] = [];
-        const flush = () => {
+        for (let first = 0; first < this.count || parts.length === 0; first += REPACKED_AT_ONCE) {
+            const slice: TrackRecord[] = [];
+            for (let i = first; i < Math.min(this.count, first + REPACKED_AT_ONCE); i++) slice.push(this.record(i));
             const part = packTracks(slice, undefined, folder);
             folder ??= part.folder;
             parts.push(part);
-            slice = [];
-        };
-        for (let i = 0; i < this.count; i++) {
-            if (drop(i)) continue;
-            slice.push(this.record(i));
-            keptRanks[kept++] = ranks?.[i] ?? 0;
-            if (slice.length === REPACKED_AT_ONCE) {
-                flush();
-                yield;
+            if (first + REPACKED_AT_ONCE < this.count) await pause();
+        }
+        const table = TrackTable.joined(parts, folder);
+        if (this.#titleRanks !== undefined) table.setTitleRanks(this.#titleRanks);
+        return table;
+    }
+
+    /**
+     * A new table without the records `drop` picks; the rest keep their order and their ranks. The kept runs of
+     * each column are copied as they are (a removal from a million tracks makes no records); only an artist or
+     * album "as before" that now follows a removed record is written out.
+     */
+    without(drop: (i: number) => boolean): TrackTable {
+        const runs: [number, number][] = [];
+        for (let i = 0; i < this.count; ) {
+            while (i < this.count && drop(i)) i++;
+            const start = i;
+            while (i < this.count && !drop(i)) i++;
+            if (i > start) runs.push([start, i]);
+        }
+        const kept = runs.reduce((sum, [start, end]) => sum + end - start, 0);
+        if (kept === this.count) return this;
+        const columns = {} as Record<Field, string>;
+        for (const field of FIELDS) {
+            const column = this.#packed.columns[field];
+            const starts = this.#starts[field];
+            const text = (from: number, to: number) => column.slice(starts[from] as number, (starts[to] as number) - 1);
+            columns[field] = runs
+                .map(([start, end]) => {
+                    const first = this.#raw(field, start);
+                    if (start === 0 || first !== AS_BEFORE || (field !== 'artist' && field !== 'album')) {
+                        return text(start, end);
+                    }
+                    const written = this[field](start) as string;
+                    return end > start + 1 ? `${written}${SEPARATOR}${text(start + 1, end)}` : written;
+                })
+                .join(SEPARATOR);
+        }
+        const irregular: Record<number, TrackRecord> = {};
+        const ranks = this.#titleRanks;
+        const keptRanks = new Int32Array(kept);
+        let at = 0;
+        for (const [start, end] of runs) {
+            for (let i = start; i < end; i++, at++) {
+                const whole = this.#irregular(i);
+                if (whole !== undefined) irregular[at] = whole;
+                if (ranks !== undefined) keptRanks[at] = ranks[i] as number;
             }
         }
-        if (slice.length > 0 || parts.length === 0) flush();
-        const table = TrackTable.joined(parts, folder);
-        if (ranks !== undefined) table.setTitleRanks(keptRanks.slice(0, kept));
+        const { folder } = this.#packed;
+        const table = new TrackTable({
+            count: kept,
+            columns: kept === 0 ? packTracks([]).columns : columns,
+            irregular,
+            ...(folder === undefined ? {} : { folder }),
+        });
+        if (ranks !== undefined) table.setTitleRanks(keptRanks);
         return table;
     }
 
