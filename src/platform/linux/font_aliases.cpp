@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
+#include <fstream>
 #include <glib.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -93,7 +95,11 @@ void alias_missing_fonts(const std::vector<std::string>& families, const std::st
         return;
     const std::string file = folder + "/fonts.conf";
     const auto text = font_alias_config(base_config_file(), missing, *target);
-    if (!durable::make_private_folder(folder) || !durable::replace_file(file + ".partial", file, text))
+    // Written once: later starts find the same text and write nothing.
+    std::ifstream existing(file, std::ios::binary);
+    const std::string found((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
+    if (found != text
+        && (!durable::make_private_folder(folder) || !durable::replace_file(file + ".partial", file, text)))
         return;
     g_setenv("FONTCONFIG_FILE", file.c_str(), TRUE);
 }
