@@ -1,15 +1,9 @@
-// The page's entry: reads the stored player state, then draws the main screen into #root.
-import { render } from 'preact';
-import { MainScreen } from './player/screen/MainScreen';
-import { libraryPersistence } from './player/state/libraryPersistence';
-import { loadPlayerState } from './player/state/store';
+// The page's entry. It starts reading the stored library first and loads the rest of the page meanwhile, so the
+// records are on their way while the screen is built and laid out for the first time.
+import { startReadingStoredLibrary } from './player/state/storedLibrary';
 import './styles/app.css';
 import './styles/chrome.css';
 import './styles/player.css';
 
-const root = document.getElementById('root');
-if (root === null) {
-    throw new Error('The page has no #root element');
-}
-loadPlayerState(window.localStorage, libraryPersistence);
-render(<MainScreen />, root);
+startReadingStoredLibrary();
+void import('./page');
