@@ -67,8 +67,26 @@ describe('the account cabinet', () => {
             { name: 'Вторая.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('not an mp3 at all') },
             { name: 'Третья.mp3', mimeType: 'audio/mpeg', buffer: mp3 },
         ]);
+        // The progress shows only while a file is sent, which on loopback can be shorter than a poll's interval:
+        // the page itself notes whether it ever appeared.
+        const sawProgress = page.evaluate(
+            () =>
+                new Promise<boolean>((resolve) => {
+                    const observer = new MutationObserver(() => {
+                        if (document.querySelector('.upload-progress progress') !== null) {
+                            observer.disconnect();
+                            resolve(true);
+                        }
+                    });
+                    observer.observe(document.body, { childList: true, subtree: true });
+                    setTimeout(() => {
+                        observer.disconnect();
+                        resolve(false);
+                    }, 20_000);
+                }),
+        );
         await panel.getByRole('button', { name: 'Опубликовать' }).click();
-        await expect.poll(() => panel.locator('.upload-progress').count()).toBe(1);
+        expect(await sawProgress).toBe(true);
         await expect.poll(() => status(page), { timeout: 20_000 }).toMatch(/^Error: /);
         await page.screenshot({ path: `${process.env.KELVO_E2E_ARTIFACTS ?? '/tmp'}/cabinet.png` });
         expect(await panel.locator('.artist-track', { hasText: 'Первая' }).count()).toBe(1);
