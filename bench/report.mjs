@@ -18,6 +18,20 @@ export function verdict(value, target, atLeast = false) {
 /** Milliseconds with their verdict against an upper limit. */
 export const timed = (value, limit) => `${ms(value)} ${verdict(value, limit)}`;
 
+/** Prints `rows` under `header` with aligned columns and a rule below the header. */
+export function printAligned(log, header, rows) {
+    const widths = header.map((title, column) => Math.max(title.length, ...rows.map((r) => String(r[column]).length)));
+    const line = (cells) =>
+        cells
+            .map((text, column) => String(text).padEnd(widths[column]))
+            .join('  ')
+            .trimEnd();
+    log('');
+    log(line(header));
+    log(line(widths.map((width) => '-'.repeat(width))));
+    for (const r of rows) log(line(r));
+}
+
 /**
  * A table with one column per program of `summaries` (keyed "chromium" or "host"): `row(metric, target, render)` adds
  * a metric, `render(summary)` giving a program's cell; a program that was skipped or could not be measured says so.
@@ -35,19 +49,12 @@ export function comparisonTable(summaries) {
             rows.push([metric, ...names.map((name) => cell(summaries[name], render)), target]);
         },
         print(log) {
-            const header = ['metric', ...names.map((name) => (name === 'host' ? 'host (WebKitGTK)' : 'Chromium')), 'target'];
-            const widths = header.map((title, column) =>
-                Math.max(title.length, ...rows.map((r) => String(r[column]).length)),
-            );
-            const line = (cells) =>
-                cells
-                    .map((text, column) => String(text).padEnd(widths[column]))
-                    .join('  ')
-                    .trimEnd();
-            log('');
-            log(line(header));
-            log(line(widths.map((width) => '-'.repeat(width))));
-            for (const r of rows) log(line(r));
+            const header = [
+                'metric',
+                ...names.map((name) => (name === 'host' ? 'host (WebKitGTK)' : 'Chromium')),
+                'target',
+            ];
+            printAligned(log, header, rows);
         },
     };
 }

@@ -59,7 +59,29 @@ export function benchHelpers() {
         stalls.longest = 0;
         return longest;
     };
-    window.__kelvoBench = { sleep, afterTask, painted, settled, waitFor, libraryButton, openDatabase, longestStall };
+    // Replaces the page's stored local tracks with `packed`, as one committed transaction.
+    const storeLibrary = async (packed) => {
+        const db = await openDatabase();
+        await new Promise((resolve, reject) => {
+            const transaction = db.transaction('library', 'readwrite', { durability: 'strict' });
+            transaction.objectStore('library').put(packed, 'tracks');
+            transaction.oncomplete = resolve;
+            transaction.onerror = () => reject(transaction.error);
+            transaction.onabort = () => reject(transaction.error ?? new Error('aborted'));
+        });
+        db.close();
+    };
+    window.__kelvoBench = {
+        sleep,
+        afterTask,
+        painted,
+        settled,
+        waitFor,
+        libraryButton,
+        openDatabase,
+        storeLibrary,
+        longestStall,
+    };
 }
 
 /**
@@ -166,15 +188,7 @@ export async function seedLibrary(count) {
         (sum, column) => sum + column.reduce((total, text) => total + text.length, 0),
         0,
     );
-    const db = await window.__kelvoBench.openDatabase();
-    await new Promise((resolve, reject) => {
-        const transaction = db.transaction('library', 'readwrite', { durability: 'strict' });
-        transaction.objectStore('library').put(packed, 'tracks');
-        transaction.oncomplete = resolve;
-        transaction.onerror = () => reject(transaction.error);
-        transaction.onabort = () => reject(transaction.error ?? new Error('aborted'));
-    });
-    db.close();
+    await window.__kelvoBench.storeLibrary(packed);
     return { count, characters, distinctTitles: new Set(titles).size, distinctAlbums: new Set(albumColumn).size };
 }
 

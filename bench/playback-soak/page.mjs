@@ -12,15 +12,7 @@ export async function seedTracks(records) {
     const columns = {};
     for (const field of fields) columns[field] = records.map((record) => record[field]).join('\u0000');
     const packed = { count: records.length, columns, irregular: {} };
-    const db = await window.__kelvoBench.openDatabase();
-    await new Promise((resolve, reject) => {
-        const transaction = db.transaction('library', 'readwrite', { durability: 'strict' });
-        transaction.objectStore('library').put(packed, 'tracks');
-        transaction.oncomplete = resolve;
-        transaction.onerror = () => reject(transaction.error);
-        transaction.onabort = () => reject(transaction.error ?? new Error('aborted'));
-    });
-    db.close();
+    await window.__kelvoBench.storeLibrary(packed);
     return records.length;
 }
 

@@ -6,7 +6,7 @@ import { basename, join } from 'node:path';
 import { parseArgs } from 'node:util';
 import { openHost } from '../library/host.mjs';
 import { descendants, executable, pssKiB } from '../library/processes.mjs';
-import { verdict } from '../report.mjs';
+import { printAligned, verdict } from '../report.mjs';
 import { installCounters, seedTracks, soakFigures, startPlayback } from './page.mjs';
 
 const { values: options } = parseArgs({
@@ -105,17 +105,11 @@ const processSummary = (memory) =>
         .join(', ');
 
 function printTable(rows) {
-    const header = ['metric', `minute ${BASELINE}`, `minute ${MINUTES}`, 'change / figure', 'target', 'verdict'];
-    const widths = header.map((title, column) => Math.max(title.length, ...rows.map((r) => String(r[column]).length)));
-    const line = (cells) =>
-        cells
-            .map((text, column) => String(text).padEnd(widths[column]))
-            .join('  ')
-            .trimEnd();
-    log('');
-    log(line(header));
-    log(line(widths.map((width) => '-'.repeat(width))));
-    for (const r of rows) log(line(r));
+    printAligned(
+        log,
+        ['metric', `minute ${BASELINE}`, `minute ${MINUTES}`, 'change / figure', 'target', 'verdict'],
+        rows,
+    );
 }
 
 /** Starts the host with the records, plays, and samples the memory and the page at minute 0, 1, … MINUTES. */
