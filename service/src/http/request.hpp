@@ -37,4 +37,7 @@ struct Request {
     std::size_t form_part_count(std::string_view name) const;
 };
 
+// Whether two names are equal ignoring ASCII letter case, as HTTP compares header names and most tokens.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 } // namespace kelvo::service::http

@@ -3,8 +3,8 @@
 #include "http/accounts.hpp"
 #include "http/audio.hpp"
 #include "http/catalogue.hpp"
+#include "http/connection.hpp"
 #include "http/cors.hpp"
-#include "http/httplib_adapter.hpp"
 #include "http/json_answers.hpp"
 #include "http/library.hpp"
 #include "http/orders.hpp"
@@ -12,116 +12,198 @@
 #include "http/routes.hpp"
 #include "http/uploads.hpp"
 
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <exception>
-#include <httplib.h>
-#include <stdexcept>
+#include <iostream>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <thread>
 #include <utility>
 
 namespace kelvo::service::http {
 
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Descriptors kept for the database, the audio files being sent and the listener, beside one per connection.
+constexpr rlim_t reserved_descriptors = 64;
+// Connections over the cap being answered 503 at once; past this the rest are closed without a word.
+constexpr std::size_t max_refusing = 64;
+// After a failed accept (no descriptors or memory left), the next is tried this much later rather than at once.
+constexpr auto accept_pause = std::chrono::milliseconds(50);
+
+// The cap that the process's descriptor limit allows, raising the soft limit to fit it when the hard one lets it.
+std::size_t connection_cap(std::size_t wanted)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const auto needed = static_cast<rlim_t>(wanted) + reserved_descriptors;
+    if (limit.rlim_cur < needed) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        rlimit current {};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 && ::getrlimit(RLIMIT_NOFILE, &current) == 0)
+            limit = current;
+    }
+    if (limit.rlim_cur <= 2 * reserved_descriptors)
+        return std::max<std::size_t>(1, std::min<std::size_t>(wanted, limit.rlim_cur / 2));
+    return std::min<std::size_t>(wanted, limit.rlim_cur - reserved_descriptors);
+}
+
+void admit(ServerCore& core, tcp::socket socket)
+{
+    if (core.stopping)
+        return; // the socket closes as it goes
+    auto connection = std::make_shared<Connection>(core, std::move(socket));
+    bool room = false;
+    {
+        std::scoped_lock lock { core.mutex };
+        room = core.connections.size() < core.options.max_connections;
+        if (room)
+            core.connections.emplace(connection.get(), connection);
+    }
+    if (room) {
+        asio::post(connection->executor(), [connection] { connection->start(); });
+        return;
+    }
+    if (core.refusing.load() >= max_refusing)
+        return;
+    asio::post(connection->executor(), [connection] { connection->refuse(); });
+}
+
+void accept(ServerCore& core)
+{
+    core.acceptor.async_accept(
+        asio::make_strand(core.io), [&core](boost::system::error_code error, tcp::socket socket) {
+            if (core.stopping || !core.acceptor.is_open())
+                return;
+            if (error) {
+                core.accept_retry.expires_after(accept_pause);
+                core.accept_retry.async_wait([&core](boost::system::error_code waited) {
+                    if (!waited && !core.stopping)
+                        accept(core);
+                });
+                return;
+            }
+            accept(core);
+            admit(core, std::move(socket));
+        });
+}
+
+void run_io(ServerCore& core)
+{
+    for (;;) {
+        try {
+            core.io.run();
+            return;
+        } catch (const std::exception& error) {
+            std::cerr << "kelvo-service: " << error.what() << std::endl;
+        }
+    }
+}
+
+} // namespace
+
 Server::Server(Store& store, const AudioFiles& audio, ServerOptions options)
-    : m_store(store)
-    , m_audio(audio)
-    , m_cors(std::make_unique<CorsPolicy>(std::move(options.allowed_origins)))
+    : m_cors(std::make_unique<CorsPolicy>(options.allowed_origins))
     , m_catalogue(std::make_unique<CatalogueCache>())
     , m_throttle(std::make_unique<LoginThrottle>(options.throttle))
-    , m_http(std::make_unique<httplib::Server>())
 {
-    m_http->set_payload_max_length(options.max_request_bytes);
-    set_up();
+    options.max_connections = connection_cap(options.max_connections);
+    m_core = std::make_unique<ServerCore>(std::move(options), *m_cors);
+    set_up(store, audio);
 }
 
 Server::~Server() { stop(); }
 
-void Server::set_up()
+void Server::set_up(Store& store, const AudioFiles& audio)
 {
-    auto& cors = *m_cors;
-    const auto add_cors_headers = [&cors](const httplib::Request& request, httplib::Response& response) {
-        add_missing_headers(response, cors.answer_headers(request.get_header_value("Origin")));
-    };
-    // Every answer the library writes itself (unknown path, bad request line, body too large) or a route
-    // wrote with an error status passes here: give the bare ones a JSON body and every one its CORS headers.
-    m_http->set_error_handler(httplib::Server::HandlerWithResponse(
-        [add_cors_headers](const httplib::Request& request, httplib::Response& response) {
-            if (response.body.empty())
-                write_answer(response, error_answer(response.status, status_text(response.status)));
-            add_cors_headers(request, response);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    m_http->set_exception_handler(
-        [](const httplib::Request& request, httplib::Response& response, std::exception_ptr thrown) {
-            try {
-                std::rethrow_exception(std::move(thrown));
-            } catch (const std::exception& error) {
-                write_answer(response, fault_answer(request_view(request), error.what()));
-            } catch (...) {
-                write_answer(response, fault_answer(request_view(request), "an unknown exception"));
-            }
-        });
-    // The library would apply a request's Range header to whatever a route answers, error bodies included, and
-    // takes ranges past the end as they are. Only the audio routes honour ranges, reading the header themselves, so
-    // the library's own reading goes from every request. (The request object is the library's own, not a
-    // constant: it only hands it out as one.)
-    m_http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-        const_cast<httplib::Request&>(request).ranges.clear();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    m_http->set_post_routing_handler(add_cors_headers);
-    m_http->Options(".*", [&cors](const httplib::Request& request, httplib::Response& response) {
-        response.status = 204;
-        add_missing_headers(response, cors.preflight_headers(request.get_header_value("Origin")));
-    });
-
-    Routes routes(
-        [&http = *m_http](std::string_view method, const std::string& pattern, Handler handler) {
-            httplib::Server::Handler serve
-                = [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-                      write_answer(response, handler(request_view(request)));
-                  };
-            if (method == "GET")
-                http.Get(pattern, std::move(serve));
-            else if (method == "POST")
-                http.Post(pattern, std::move(serve));
-            else if (method == "DELETE")
-                http.Delete(pattern, std::move(serve));
-            else
-                throw std::invalid_argument("no route can answer the method " + std::string(method));
-        },
-        m_store);
+    Routes routes([&table = m_core->routes](std::string_view method, const std::string& pattern,
+                      Handler handler) { table.add(method, pattern, std::move(handler)); },
+        store);
     routes.get("/plans", [](const Request&) -> Result<Answer> { return ok_answer(plans_json()); });
     add_catalogue_routes(routes, *m_catalogue);
     add_account_routes(routes, *m_throttle);
     add_library_routes(routes);
     add_orders_routes(routes);
-    add_audio_routes(routes, m_audio);
-    add_upload_routes(routes, m_audio);
+    add_audio_routes(routes, audio);
+    add_upload_routes(routes, audio);
 }
 
 Result<int> Server::bind(const std::string& host, int port)
 {
-    if (port == 0) {
-        const int bound = m_http->bind_to_any_port(host);
-        if (bound <= 0)
-            return make_error("cannot listen on " + host + ": no free port");
-        return bound;
+    auto& core = *m_core;
+    const auto where = host + ":" + std::to_string(port);
+    boost::system::error_code error;
+    tcp::resolver resolver(core.io);
+    const auto found = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, error);
+    if (error || found.empty())
+        return make_error("cannot listen on " + where + " (not an address here)");
+    const tcp::endpoint endpoint = *found.begin();
+    core.acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        core.acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        core.acceptor.bind(endpoint, error);
+    if (!error)
+        core.acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        boost::system::error_code ignored;
+        core.acceptor.close(ignored);
+        if (port == 0)
+            return make_error("cannot listen on " + host + ": " + error.message());
+        return make_error("cannot listen on " + where + " (in use, or not an address here)");
     }
-    if (!m_http->bind_to_port(host, port))
-        return make_error(
-            "cannot listen on " + host + ":" + std::to_string(port) + " (in use, or not an address here)");
-    return port;
+    return static_cast<int>(core.acceptor.local_endpoint().port());
 }
 
 Result<void> Server::run()
 {
-    if (!m_http->listen_after_bind())
-        return make_error("the server stopped serving unexpectedly");
+    auto& core = *m_core;
+    if (!core.acceptor.is_open())
+        return make_error("the server serves no port: bind() first");
+    if (core.stopping)
+        return {};
+    m_running = true;
+    asio::post(core.acceptor.get_executor(), [&core] { accept(core); });
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < core.options.io_threads; ++i)
+        threads.emplace_back([&core] { run_io(core); });
+    run_io(core);
+    for (auto& thread : threads)
+        thread.join();
+    m_running = false;
     return {};
 }
 
-bool Server::running() const { return m_http->is_running(); }
+bool Server::running() const { return m_running && !m_core->stopping; }
 
-void Server::stop() { m_http->stop(); }
+void Server::stop()
+{
+    auto& core = *m_core;
+    if (core.stopping.exchange(true))
+        return;
+    asio::post(core.acceptor.get_executor(), [&core] {
+        boost::system::error_code ignored;
+        core.acceptor.close(ignored);
+        core.accept_retry.cancel();
+        std::vector<std::shared_ptr<Connection>> open;
+        {
+            std::scoped_lock lock { core.mutex };
+            for (const auto& [key, connection] : core.connections) {
+                if (auto held = connection.lock())
+                    open.push_back(std::move(held));
+            }
+        }
+        for (auto& connection : open)
+            asio::post(connection->executor(), [connection] { connection->stop(); });
+    });
+}
 
 } // namespace kelvo::service::http
