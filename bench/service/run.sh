@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Music service benchmark: wrk against GET /catalog holding 10,000 tracks and against GET /audio/<id> (a 320 kbit/s
-# demo track), beside nginx serving the very same bytes as static files on the same machine, as the ceiling.
+# demo track), beside nginx serving the very same bytes as static files on the same machine, as the ceiling; then
+# /catalog again while 256 idle and 64 trickling connections (a header line every 2 s) are held open, reopened as the
+# server closes them.
 # Target: /catalog >= 0.5 x nginx's requests per second.
 #   bench/service/run.sh [--binary PATH] [--tracks N] [--seconds S] [--connections C]
 # Installs wrk and nginx-light when missing (scripts/install-deps.sh --bench); builds the release service if needed.
@@ -31,7 +33,9 @@ fi
 work=$(mktemp -d /tmp/kelvo-service-bench.XXXXXX)
 service_pid=
 nginx_pid=
+holder_pid=
 cleanup() {
+    [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
     [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
     [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -135,4 +139,45 @@ done
 read -r gzip_rps gzip_p99 < <(measure "$service/catalog" -H "Accept-Encoding: gzip")
 printf '%-22s %14.0f %10s   (%s bytes; nginx serves no compressed copy here)\n' "/catalog, gzip" "$gzip_rps" "$gzip_p99" \
     "$(curl -fsS -H 'Accept-Encoding: gzip' "$service/catalog" | wc -c)"
+
+# Slow clients held open beside the measured ones: idle connections, and heads that trickle in a line every 2 s.
+node - "$service_port" 256 64 >"$work/holder.log" <<'JS' &
+const net = require('node:net');
+const [port, idle, trickling] = process.argv.slice(2).map(Number);
+let open = 0;
+let reopened = 0;
+function hold(trickle) {
+    const socket = net.connect(port, '127.0.0.1');
+    let timer;
+    let connected = false;
+    socket.on('connect', () => {
+        connected = true;
+        open++;
+        if (trickle) {
+            socket.write('GET /catalog HTTP/1.1\r\nHost: bench\r\n');
+            timer = setInterval(() => socket.write('X-Slow: 1\r\n'), 2000);
+        }
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+        clearInterval(timer);
+        if (connected) open--;
+        reopened++;
+        setTimeout(() => hold(trickle), 100);
+    });
+}
+for (let i = 0; i < idle; i++) hold(false);
+for (let i = 0; i < trickling; i++) hold(true);
+setInterval(() => console.log(`${open} open, ${reopened} reopened`), 1000);
+process.on('SIGTERM', () => process.exit(0));
+JS
+holder_pid=$!
+sleep 3
+read -r held_rps held_p99 < <(measure "$service/catalog")
+held=$(tail -1 "$work/holder.log")
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=
+printf '%-22s %14.0f %10s   (beside 256 idle and 64 trickling connections; at the end %s)\n' "/catalog, slow clients" \
+    "$held_rps" "$held_p99" "$held"
 exit $status
