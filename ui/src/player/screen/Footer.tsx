@@ -6,12 +6,7 @@ import { engine } from '../playback/liveEngine';
 import { boostSetting, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from '../state/derived';
 import { cardTrackId } from '../state/screenState';
 import { patchState } from '../state/store';
-
-/** How far a range input's track is filled, for the style sheet. */
-function fill(value: number, max: number): Record<string, string> {
-    const share = max > 0 && Number.isFinite(value) ? Math.min(1, Math.max(0, value / max)) : 0;
-    return { '--fill': `${(share * 100).toFixed(2)}%` };
-}
+import { Slider } from './Slider';
 
 const REPEAT_TITLES: Record<RepeatMode, string> = { 0: 'Без повтора', 1: 'Повтор трека', 2: 'Повтор списка' };
 
@@ -45,15 +40,13 @@ function Progress() {
     return (
         <div class="progress">
             <span>{formatTime(shown)}</span>
-            <input
-                type="range"
-                aria-label="Позиция"
+            <Slider
+                label="Позиция"
                 min={0}
                 max={known ? duration : 1}
                 step={0.1}
                 value={known ? Math.min(shown, duration) : 0}
-                style={fill(known ? Math.min(shown, duration) : 0, known ? duration : 1)}
-                onInput={(event) => engine.seekTo(Number(event.currentTarget.value))}
+                onInput={(seconds) => engine.seekTo(seconds)}
             />
             <span>{formatTime(duration)}</span>
         </div>
@@ -112,31 +105,26 @@ function SoundControls() {
         <div class="sound-controls">
             <div class="volume">
                 <span>◖))</span>
-                <input
-                    type="range"
-                    aria-label="Громкость"
+                <Slider
+                    label="Громкость"
                     min={0}
                     max={1}
                     step={0.01}
                     value={volume}
-                    style={fill(volume, 1)}
-                    onInput={(event) => patchState({ volume: Number(event.currentTarget.value) })}
+                    onInput={(value) => patchState({ volume: value })}
                 />
                 <small>{Math.round(volume * 100)}%</small>
             </div>
             <div class="volume boost">
                 <span title="Дополнительное усиление: до +80% фактического сигнала">+50%</span>
-                <input
-                    type="range"
-                    aria-label="Усиление звука"
+                <Slider
+                    label="Усиление звука"
                     title="Дополнительное усиление (до +80% сигнала)"
                     min={0}
                     max={50}
                     step={1}
                     value={boost}
-                    style={fill(boost, 50)}
-                    onInput={(event) => {
-                        const value = Number(event.currentTarget.value);
+                    onInput={(value) => {
                         engine.ensureAudioGraph();
                         patchState({ boost: value });
                     }}
