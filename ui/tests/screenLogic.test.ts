@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { playbackKey } from '../src/player/model/keys';
 import { formatTime } from '../src/player/model/timeText';
 import { OVERSCAN, visibleRows } from '../src/player/model/visibleRange';
+import { filledShare } from '../src/player/screen/Slider';
 
 describe('keys', () => {
     it.each([
@@ -32,6 +33,22 @@ describe('formatTime', () => {
         [Number.POSITIVE_INFINITY, '0:00'],
     ])('%d s → %s', (seconds, text) => {
         expect(formatTime(seconds)).toBe(text);
+    });
+});
+
+describe('slider fill', () => {
+    it.each([
+        [30, 0, 60, 0.5],
+        [0.75, 0, 1, 0.75],
+        [60, 0, 60, 1],
+        [61, 0, 60, 1],
+        [-1, 0, 1, 0],
+        [Number.NaN, 0, 1, 0],
+        // No duration known yet: nothing filled, never a division by zero.
+        [0, 0, 0, 0],
+        [3, 2, 4, 0.5],
+    ])('%d of %d..%d → %d', (value, min, max, share) => {
+        expect(filledShare(value, min, max)).toBe(share);
     });
 });
 
