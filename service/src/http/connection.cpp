@@ -107,8 +107,9 @@ ServerCore::ServerCore(ServerOptions server_options, const CorsPolicy& cors_poli
 {
 }
 
-Connection::Connection(ServerCore& core, asio::ip::tcp::socket socket)
+Connection::Connection(ServerCore& core, asio::ip::tcp::socket socket, Strand strand)
     : m_core(core)
+    , m_strand(std::move(strand))
     , m_stream(std::move(socket))
     , m_buffer(core.options.max_header_bytes + std::size_t { 64 } * 1024)
     , m_head_deadline(Clock::now() + core.options.header_timeout)
@@ -354,8 +355,8 @@ void Connection::dispatch()
     asio::post(pool,
         [self = shared_from_this(), route = std::move(*route), work = asio::make_work_guard(m_core.io)]() mutable {
             auto answer = self->run_route(*route.handler, std::move(route.captures));
-            auto executor = self->executor();
-            asio::post(executor,
+            const auto strand = self->m_strand;
+            asio::post(strand,
                 [self = std::move(self), answer = std::move(answer)]() mutable { self->send(std::move(answer)); });
         });
 }

@@ -109,7 +109,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Connection(ServerCore& core, boost::asio::ip::tcp::socket socket);
+    using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+    // `strand` is the socket's executor: everything the connection does runs there.
+    Connection(ServerCore& core, boost::asio::ip::tcp::socket socket, Strand strand);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -123,7 +126,7 @@ public:
     // answers it first. Call on the connection's executor.
     void stop();
 
-    boost::asio::any_io_executor executor() { return m_stream.get_executor(); }
+    const Strand& strand() const { return m_strand; }
 
 private:
     enum class Stage { waiting, reading_head, reading_body, answering, writing, closing, closed };
@@ -149,6 +152,7 @@ private:
     void release_body();
 
     ServerCore& m_core;
+    Strand m_strand;
     boost::beast::tcp_stream m_stream;
     boost::beast::flat_buffer m_buffer;
     std::string m_remote_address;

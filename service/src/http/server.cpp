@@ -56,11 +56,11 @@ std::size_t connection_cap(std::size_t wanted)
     return std::min<std::size_t>(wanted, limit.rlim_cur - reserved_descriptors);
 }
 
-void admit(ServerCore& core, tcp::socket socket)
+void admit(ServerCore& core, tcp::socket socket, Connection::Strand strand)
 {
     if (core.stopping)
         return; // the socket closes as it goes
-    auto connection = std::make_shared<Connection>(core, std::move(socket));
+    auto connection = std::make_shared<Connection>(core, std::move(socket), std::move(strand));
     bool room = false;
     {
         std::scoped_lock lock { core.mutex };
@@ -69,31 +69,31 @@ void admit(ServerCore& core, tcp::socket socket)
             core.connections.emplace(connection.get(), connection);
     }
     if (room) {
-        asio::post(connection->executor(), [connection] { connection->start(); });
+        asio::post(connection->strand(), [connection] { connection->start(); });
         return;
     }
     if (core.refusing.load() >= max_refusing)
         return;
-    asio::post(connection->executor(), [connection] { connection->refuse(); });
+    asio::post(connection->strand(), [connection] { connection->refuse(); });
 }
 
 void accept(ServerCore& core)
 {
-    core.acceptor.async_accept(
-        asio::make_strand(core.io), [&core](boost::system::error_code error, tcp::socket socket) {
-            if (core.stopping || !core.acceptor.is_open())
-                return;
-            if (error) {
-                core.accept_retry.expires_after(accept_pause);
-                core.accept_retry.async_wait([&core](boost::system::error_code waited) {
-                    if (!waited && !core.stopping)
-                        accept(core);
-                });
-                return;
-            }
-            accept(core);
-            admit(core, std::move(socket));
-        });
+    auto strand = asio::make_strand(core.io);
+    core.acceptor.async_accept(strand, [&core, strand](boost::system::error_code error, tcp::socket socket) {
+        if (core.stopping || !core.acceptor.is_open())
+            return;
+        if (error) {
+            core.accept_retry.expires_after(accept_pause);
+            core.accept_retry.async_wait([&core](boost::system::error_code waited) {
+                if (!waited && !core.stopping)
+                    accept(core);
+            });
+            return;
+        }
+        accept(core);
+        admit(core, std::move(socket), strand);
+    });
 }
 
 void run_io(ServerCore& core)
@@ -171,7 +171,7 @@ Result<void> Server::run()
     if (core.stopping)
         return {};
     m_running = true;
-    asio::post(core.acceptor.get_executor(), [&core] { accept(core); });
+    asio::post(core.accept_strand, [&core] { accept(core); });
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < core.options.io_threads; ++i)
         threads.emplace_back([&core] { run_io(core); });
@@ -189,7 +189,7 @@ void Server::stop()
     auto& core = *m_core;
     if (core.stopping.exchange(true))
         return;
-    asio::post(core.acceptor.get_executor(), [&core] {
+    asio::post(core.accept_strand, [&core] {
         boost::system::error_code ignored;
         core.acceptor.close(ignored);
         core.accept_retry.cancel();
@@ -202,7 +202,7 @@ void Server::stop()
             }
         }
         for (auto& connection : open)
-            asio::post(connection->executor(), [connection] { connection->stop(); });
+            asio::post(connection->strand(), [connection] { connection->stop(); });
     });
 }
 

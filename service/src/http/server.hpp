@@ -49,7 +49,7 @@ struct ServerOptions {
     std::chrono::milliseconds idle_timeout { std::chrono::seconds(30) };
     // A body must keep coming: on average at least this fast after a grace of header_timeout, and never pausing
     // longer than body_stall_timeout.
-    std::size_t min_body_bytes_per_second { 8 * 1024 };
+    std::size_t min_body_bytes_per_second { std::size_t { 8 } * 1024 };
     std::chrono::milliseconds body_stall_timeout { std::chrono::seconds(30) };
     // A client must take each piece of an answer within this time.
     std::chrono::milliseconds write_stall_timeout { std::chrono::seconds(60) };
