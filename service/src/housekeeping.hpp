@@ -1,7 +1,8 @@
 #pragma once
 
-// What the service tidies while it runs: uploads whose keeping time has passed leave the catalogue once a
-// minute, and audio no track names any more goes when the service starts, before any upload can be in flight.
+// What the service tidies: tracks whose keeping time has passed, claims on audio whose process is gone (see
+// AudioClaim), unfinished files without a writer, and the files of audio that nothing names any more. Any process may
+// tidy at any time: a claim keeps what another process is storing.
 
 #include "audio/audio_files.hpp"
 #include "store/store.hpp"
@@ -13,20 +14,29 @@
 
 namespace kelvo::service {
 
-// Removes expired tracks and unreferenced audio files; answers a fault of either.
+// Removes expired tracks, claims and unfinished files that no running process holds, and then every file whose
+// content no track and no claim names; answers a fault of any.
+Result<void> tidy(Store& store, const AudioFiles& audio, Time now);
+
+// At the start, besides: content files no track names that were never released (left by a build without claims).
 Result<void> tidy_at_start(Store& store, const AudioFiles& audio, Time now);
 
+// Tidies once a minute while it lives. Without the audio files, it removes only the expired tracks, whose audio
+// then goes with the next upload or start.
 class ExpirySweeper {
 public:
+    ExpirySweeper(Store& store, const AudioFiles& audio, std::chrono::seconds interval);
     ExpirySweeper(Store& store, std::chrono::seconds interval);
     ~ExpirySweeper();
     ExpirySweeper(const ExpirySweeper&) = delete;
     ExpirySweeper& operator=(const ExpirySweeper&) = delete;
 
 private:
+    Result<void> sweep(Time now);
     void run();
 
     Store& m_store;
+    const AudioFiles* m_audio;
     std::chrono::seconds m_interval;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -1,5 +1,7 @@
 #include "tracks/names.hpp"
 
+#include "base/utf8.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -9,72 +11,10 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed sequence at `text[at]`, or the number of bytes that make up its maximal
-// ill-formed prefix negated (at least one), following the Unicode substitution of maximal subparts.
-int sequence_at(std::string_view text, std::size_t at)
-{
-    auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return 1;
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong below U+0800
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90; // overlong below U+10000
-        if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    } else {
-        return -1;
-    }
-    std::size_t got = 1;
-    if (at + 1 >= text.size())
-        return -1;
-    auto second = static_cast<unsigned char>(text[at + 1]);
-    if (second < low || second > high)
-        return -1;
-    got = 2;
-    while (got < static_cast<std::size_t>(length)) {
-        if (at + got >= text.size() || !is_continuation(static_cast<unsigned char>(text[at + got])))
-            return -static_cast<int>(got);
-        ++got;
-    }
-    return length;
-}
-
-// The code point of the well-formed sequence of `length` bytes at `text[at]`.
-std::uint32_t code_point_at(std::string_view text, std::size_t at, int length)
-{
-    auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i])); };
-    switch (length) {
-    case 1:
-        return byte(0);
-    case 2:
-        return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-        return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-        return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-    }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(std::uint32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+using utf8::code_point_at;
+using utf8::is_continuation;
+using utf8::is_white_space;
+using utf8::sequence_at;
 
 // Valid UTF-8 without white space at either end.
 std::string_view trim_white_space(std::string_view text)

@@ -1,6 +1,8 @@
 #include "admin/admin.hpp"
 
+#include "admin/house_manifest.hpp"
 #include "audio/audio_files.hpp"
+#include "audio/claimed_audio.hpp"
 #include "base/json.hpp"
 #include "base/system_error.hpp"
 #include "clock.hpp"
@@ -179,13 +181,22 @@ Result<std::string> new_password(const Call& call)
     } else {
         password = call.arguments.value("--password");
     }
-    if (http::character_count(password) < http::min_password_length)
+    const auto problem = http::new_password_problem(password);
+    if (!problem)
+        return password;
+    switch (*problem) {
+    case http::PasswordProblem::too_short:
         return make_error(
             "the password must have at least " + std::to_string(http::min_password_length) + " characters");
-    if (password.size() > http::max_password_length)
+    case http::PasswordProblem::too_long:
         return make_error(
             "the password must not be longer than " + std::to_string(http::max_password_length) + " bytes");
-    return password;
+    case http::PasswordProblem::blank:
+        return make_error("the password must not be all white space");
+    case http::PasswordProblem::not_text:
+        break;
+    }
+    return make_error("the password must be UTF-8 text");
 }
 
 // ---- accounts ----
@@ -198,6 +209,8 @@ Result<void> create_owner(const Call& call)
     auto name = http::trimmed(call.arguments.value("--name"));
     if (http::character_count(name) > http::max_name_length)
         return make_error("the name must not be longer than " + std::to_string(http::max_name_length) + " characters");
+    if (!http::is_displayable_name(name))
+        return make_error("the name must be UTF-8 text without control characters or marks that reorder text");
     if (name.empty())
         name = login;
     const auto password = KELVO_TRY(new_password(call));
@@ -243,63 +256,32 @@ Result<void> set_password(const Call& call)
 
 // ---- the house collection ----
 
-struct HouseEntry {
-    std::string file;
-    std::string title;
-};
-
-// A name in the music folder itself: nothing that leaves it or names a folder.
-bool is_plain_file_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".."
-        && name.find_first_of(std::string_view("/\\\0", 3)) == name.npos;
-}
-
 // Reads the whole manifest before anything is published, so a mistake in it publishes nothing.
 Result<std::vector<HouseEntry>> read_manifest(const fs::path& path)
 {
     const auto text = read_file(path);
     if (!text.ok())
         return make_error("cannot read the manifest: " + text.error());
-    const auto parsed = parse_json(*text);
-    if (!parsed.ok())
-        return make_error("the manifest " + path.string() + " is not JSON: " + parsed.error());
-    if (!parsed->is_array())
-        return make_error("the manifest " + path.string() + " is not a JSON array");
-
-    std::vector<HouseEntry> entries;
-    for (std::size_t i = 0; i < parsed->size(); ++i) {
-        const auto& item = (*parsed)[i];
-        std::string where = "entry " + std::to_string(i + 1) + " of the manifest";
-        if (!item.is_object())
-            return make_error(where + " is not an object");
-        const auto file = item.find("file");
-        if (file == item.end() || !file->is_string())
-            return make_error(where + " has no \"file\"");
-        HouseEntry entry { .file = file->get<std::string>(), .title = {} };
-        where += " (" + json_quoted(entry.file) + ")";
-        const auto title = item.find("title");
-        if (title == item.end() || !title->is_string() || title->get_ref<const std::string&>().empty())
-            return make_error(where + " has no \"title\"");
-        entry.title = title->get<std::string>();
-        if (!is_plain_file_name(entry.file))
-            return make_error(where + ": a file must be a plain name in the music folder");
-        const auto earlier = std::find_if(
-            entries.begin(), entries.end(), [&](const HouseEntry& other) { return other.file == entry.file; });
-        if (earlier != entries.end())
-            return make_error(where + " repeats entry " + std::to_string(earlier - entries.begin() + 1));
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+    return parse_house_manifest(*text, path.string());
 }
 
-// What publishing does with one entry: keep the track the catalogue has, or add the audio stored for it.
+// What publishing does with one entry: keep the track the catalogue has (giving it back its audio when that file was
+// lost), or add the audio stored for it.
 struct HousePlan {
     const HouseEntry& entry;
-    std::optional<std::string> existing_id;
-    bool hidden {};
-    StoredAudio audio {};
+    std::optional<Track> published {};
+    std::optional<std::string> hidden_id {};
+    std::optional<StoredAudio> audio {};
+    ClaimedAudio claim;
 };
+
+// Whether the audio a track names is on the disk, whole.
+bool has_its_audio(const AudioFiles& audio, const Track& track)
+{
+    std::error_code error;
+    const auto bytes = fs::file_size(audio.path_of(track.sha256), error);
+    return !error && static_cast<std::int64_t>(bytes) == track.bytes;
+}
 
 Result<void> publish_house(const Call& call)
 {
@@ -313,23 +295,24 @@ Result<void> publish_house(const Call& call)
     const auto audio = KELVO_TRY(AudioFiles::open(call.data / audio_folder_name));
     const auto catalogue = KELVO_TRY(store->catalogue());
 
-    // Every file is checked and its audio stored before the first track is added: a file that is missing or
-    // not MP3 publishes nothing.
+    // Every file is checked and its audio stored before the first track is added: a file that is missing or not MP3
+    // publishes nothing. Each stored file stays claimed until its track names it, so a server starting or tidying
+    // meanwhile leaves it alone.
     std::vector<HousePlan> plans;
+    plans.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
-        HousePlan plan { .entry = entry, .existing_id = {} };
+        HousePlan plan { .entry = entry, .claim = ClaimedAudio(*store, audio) };
         for (const auto& track : catalogue.tracks) {
             if (track.collection_id == house_collection_id && track.filename == entry.file)
-                plan.existing_id = track.id;
+                plan.published = track;
         }
         for (const auto& track : catalogue.hidden_house_tracks) {
-            if (!plan.existing_id && track.filename == entry.file) {
-                plan.existing_id = track.id;
-                plan.hidden = true;
-            }
+            if (!plan.published && track.filename == entry.file)
+                plan.hidden_id = track.id;
         }
-        if (!plan.existing_id) {
+        const bool kept = plan.published || plan.hidden_id;
+        if (!kept || (plan.published && !has_its_audio(audio, *plan.published))) {
             const std::string where
                 = "entry " + std::to_string(i + 1) + " of the manifest (" + json_quoted(entry.file) + ")";
             const auto source = music / entry.file;
@@ -338,7 +321,7 @@ Result<void> publish_house(const Call& call)
                 return make_error(where + ": " + bytes.error());
             if (!is_mp3(*bytes))
                 return make_error(where + ": " + source.string() + " is not an MP3 file");
-            const auto stored = KELVO_TRY(audio.store(*bytes));
+            const auto stored = KELVO_TRY(plan.claim.store(*bytes, now_seconds()));
             if (!stored.ok())
                 return make_error(where + ": the disk has no room for its audio");
             plan.audio = stored.value();
@@ -348,32 +331,47 @@ Result<void> publish_house(const Call& call)
 
     std::size_t published = 0;
     std::size_t hidden = 0;
-    for (const auto& plan : plans) {
-        if (plan.existing_id) {
-            call.out << "kept " << plan.entry.file << " as " << *plan.existing_id
-                     << (plan.hidden ? ", which stays hidden" : "") << '\n';
-            hidden += plan.hidden ? 1 : 0;
-            continue;
+    std::size_t restored = 0;
+    for (auto& plan : plans) {
+        const auto& file = plan.entry.file;
+        if (plan.hidden_id) {
+            call.out << "kept " << file << " as " << *plan.hidden_id << ", which stays hidden\n";
+            ++hidden;
+        } else if (plan.published && plan.audio) {
+            // The same bytes are back under their name; other bytes become the track's audio.
+            const auto& track = *plan.published;
+            if (plan.audio->sha256 != track.sha256
+                && !KELVO_TRY(store->replace_track_audio(track.id, plan.audio->sha256, plan.audio->bytes)))
+                return make_error("the house track " + track.id + " went while its audio was restored");
+            call.out << "restored the audio of " << file << " (" << track.id << ")\n";
+            ++restored;
+        } else if (plan.published) {
+            call.out << "kept " << file << " as " << plan.published->id << '\n';
+        } else {
+            const auto added = KELVO_TRY(store->add_track(owner->id,
+                NewTrack {
+                    .collection_id = std::string(house_collection_id),
+                    .filename = file,
+                    .title = plan.entry.title,
+                    .artist = std::string(house_artist),
+                    .is_protected = true,
+                    .allow_download = true,
+                    .bytes = plan.audio->bytes,
+                    .sha256 = plan.audio->sha256,
+                },
+                std::nullopt, now_seconds()));
+            if (!added.ok())
+                return make_error("the store refused " + json_quoted(file) + " in the house collection");
+            call.out << "published " << file << " as " << added.value().id << '\n';
+            ++published;
         }
-        const auto added = KELVO_TRY(store->add_track(owner->id,
-            NewTrack {
-                .collection_id = std::string(house_collection_id),
-                .filename = plan.entry.file,
-                .title = plan.entry.title,
-                .artist = std::string(house_artist),
-                .is_protected = true,
-                .allow_download = true,
-                .bytes = plan.audio.bytes,
-                .sha256 = plan.audio.sha256,
-            },
-            std::nullopt, now_seconds()));
-        if (!added.ok())
-            return make_error("the store refused " + json_quoted(plan.entry.file) + " in the house collection");
-        call.out << "published " << plan.entry.file << " as " << added.value().id << '\n';
-        ++published;
+        KELVO_TRY(plan.claim.release());
     }
     call.out << "published " << published << " of " << plans.size() << " house tracks; kept "
-             << plans.size() - published << " (" << hidden << " hidden)\n";
+             << plans.size() - published << " (" << hidden << " hidden)";
+    if (restored > 0)
+        call.out << "; restored the audio of " << restored;
+    call.out << '\n';
     return {};
 }
 

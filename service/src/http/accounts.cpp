@@ -5,6 +5,10 @@
 #include "http/text_rules.hpp"
 #include "http/tokens.hpp"
 
+#include <chrono>
+#include <optional>
+#include <string>
+
 namespace kelvo::service::http {
 
 namespace {
@@ -16,7 +20,34 @@ Result<Answer> answer_new_token(Store& store, AccountId account)
     return ok_answer(Json { { "token", token } });
 }
 
-Result<Answer> register_account(Store& store, const Request& request)
+// A 429 that says when to try again (whole seconds, rounded up).
+Answer wait_answer(std::string_view text, LoginThrottle::Clock::duration wait)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    auto answer = error_answer(429, std::string(text) + std::to_string(seconds) + " с");
+    answer.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return answer;
+}
+
+std::optional<std::string_view> password_refusal(std::string_view password)
+{
+    const auto problem = new_password_problem(password);
+    if (!problem)
+        return std::nullopt;
+    switch (*problem) {
+    case PasswordProblem::too_short:
+        return "Пароль должен быть не короче 10 символов";
+    case PasswordProblem::too_long:
+        return "Пароль слишком длинный";
+    case PasswordProblem::blank:
+        return "Пароль не может состоять из одних пробелов";
+    case PasswordProblem::not_text:
+        break;
+    }
+    return "Пароль должен быть текстом в UTF-8";
+}
+
+Result<Answer> register_account(Store& store, LoginThrottle& throttle, const Request& request)
 {
     auto read = read_json_texts(request, { "login", "password", "name", "ref" });
     if (!read.ok())
@@ -28,15 +59,20 @@ Result<Answer> register_account(Store& store, const Request& request)
     const auto& ref = texts[3];
     if (!is_valid_login(login))
         return error_answer(400, login_rule_text);
-    if (character_count(password) < min_password_length)
-        return error_answer(400, "Пароль должен быть не короче 10 символов");
-    if (password.size() > max_password_length)
-        return error_answer(400, "Пароль слишком длинный");
+    if (const auto refusal = password_refusal(password))
+        return error_answer(400, *refusal);
     auto author = trimmed(name);
     if (character_count(author) > max_name_length)
         return error_answer(400, "Имя автора: не длиннее 64 символов");
+    if (!is_displayable_name(author))
+        return error_answer(400, name_characters_rule_text);
     if (author.empty())
         author = login;
+
+    // Each registration costs a password hash: an address gets a few at a time.
+    if (const auto wait = throttle.take_registration(std::string(request.remote_address), LoginThrottle::Clock::now());
+        wait > LoginThrottle::Clock::duration::zero())
+        return wait_answer("Слишком много регистраций с этого адреса. Повторите через ", wait);
 
     auto created = KELVO_TRY(store.create_account(
         NewAccount {
@@ -70,8 +106,8 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const Request& req
 
     const auto when = LoginThrottle::Clock::now();
     const std::string address(request.remote_address);
-    if (!throttle.allows(login, address, when))
-        return error_answer(429, "Слишком много неудачных попыток входа. Попробуйте через 10 минут");
+    if (const auto wait = throttle.sign_in_wait(login, address, when); wait > LoginThrottle::Clock::duration::zero())
+        return wait_answer("Слишком много неудачных попыток входа. Повторите через ", wait);
 
     std::optional<Account> account;
     if (is_valid_login(login) && password.size() <= max_password_length)
@@ -82,10 +118,10 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const Request& req
     else
         spend_password_check(password);
     if (!matches) {
-        throttle.record_failure(login, address, when);
+        throttle.record_failure(login, address, LoginThrottle::Clock::now());
         return error_answer(401, "Неверный логин или пароль");
     }
-    throttle.record_success(login);
+    throttle.record_success(login, address);
     return answer_new_token(store, account->id);
 }
 
@@ -117,7 +153,8 @@ Result<Answer> describe_account(Store& store, const Account& account)
 void add_account_routes(Routes& routes, LoginThrottle& throttle)
 {
     auto& store = routes.store();
-    routes.post("/register", [&store](const Request& request) { return register_account(store, request); });
+    routes.post("/register",
+        [&store, &throttle](const Request& request) { return register_account(store, throttle, request); });
     routes.post("/login", [&store, &throttle](const Request& request) { return sign_in(store, throttle, request); });
     routes.get_signed_in(
         "/me", [&store](const Request&, const Account& account) { return describe_account(store, account); });

@@ -36,6 +36,8 @@ std::string_view status_text(int status)
         return "Сервер занят, попробуйте чуть позже";
     case 505:
         return "Версия HTTP не поддерживается";
+    case 507:
+        return disk_full_text;
     default:
         return status >= 500 ? "Внутренняя ошибка сервера" : "Запрос отклонён";
     }
@@ -43,8 +45,22 @@ std::string_view status_text(int status)
 
 namespace {
 
+// The media type of a Content-Type value, without its parameters (such as charset) and the blanks around it.
+std::string_view media_type_of(std::string_view content_type)
+{
+    content_type = content_type.substr(0, content_type.find(';'));
+    const auto first = content_type.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return content_type.substr(first, content_type.find_last_not_of(" \t") - first + 1);
+}
+
 Outcome<Json, Answer> read_json_object(const Request& request)
 {
+    // Only a JSON body named so: a page of another origin can send a form or text without asking first, but this
+    // type only after a preflight, which CORS answers for the allowed origins alone.
+    if (!equals_ignoring_case(media_type_of(request.header("Content-Type")), "application/json"))
+        return error_answer(415, "Тело запроса отправляется как application/json");
     if (request.body.size() > max_json_body_bytes)
         return error_answer(413, status_text(413));
     auto parsed = parse_json(request.body);

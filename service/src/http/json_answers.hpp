@@ -22,11 +22,17 @@ Answer error_answer(int status, std::string_view text);
 // The text a bare status is answered with when nothing more specific is known (the library's own errors).
 std::string_view status_text(int status);
 
+// What a write the disk could not take answers, with status 507.
+inline constexpr std::string_view disk_full_text = "На сервере закончилось место";
+// A request about a track that names none.
+inline constexpr std::string_view no_track_named = "Не указан трек";
+
 // JSON bodies are small: anything longer is refused before it is parsed.
 inline constexpr std::size_t max_json_body_bytes = std::size_t { 64 } * 1024;
 
 // The request's JSON object and the named text members of it, in the order named (an absent or null member
-// reads as empty text), or the answer that refuses the request.
+// reads as empty text), or the answer that refuses the request: 415 unless its Content-Type is application/json
+// (parameters such as charset allowed), 413 when it is too long, 400 when it is no JSON object.
 struct JsonRequest {
     Json body;
     std::vector<std::string> texts;

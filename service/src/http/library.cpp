@@ -8,7 +8,6 @@ namespace kelvo::service::http {
 namespace {
 
 constexpr std::size_t max_collection_name_length = 100;
-constexpr std::string_view no_track_named = "Не указан трек";
 
 Result<Answer> vote(Store& store, const Request& request, const Account& account)
 {
@@ -71,6 +70,8 @@ Result<Answer> create_collection(Store& store, const Request& request, const Acc
         return error_answer(400, "Введите название сборника");
     if (character_count(trimmed_name) > max_collection_name_length)
         return error_answer(400, "Название сборника: не длиннее 100 символов");
+    if (!is_displayable_name(trimmed_name))
+        return error_answer(400, name_characters_rule_text);
     const auto now = now_seconds();
     const auto limits = limits_of(account, now);
     if (limits.grace)
@@ -79,32 +80,6 @@ Result<Answer> create_collection(Store& store, const Request& request, const Acc
     if (!created.ok())
         return error_answer(403, "Достигнут лимит сборников вашего тарифа");
     return ok_answer(Json { { "id", created.value().id }, { "name", created.value().name } });
-}
-
-Result<Answer> withdraw(Store& store, const Request& request, const Account& account)
-{
-    auto read = read_json_texts(request, { "id" });
-    if (!read.ok())
-        return read.refusal();
-    const auto& [body, texts] = read.value();
-    const auto& id = texts[0];
-    if (id.empty())
-        return error_answer(400, no_track_named);
-    // The version is the one /pin/state answered, sent back as it came: a number.
-    const auto version = body.find("pinVersion");
-    if (version == body.end() || !version->is_number_integer())
-        return error_answer(400, "Не указана версия PIN-кода");
-    switch (KELVO_TRY(store.withdraw_track(account.id, id, version->get<std::int64_t>()))) {
-    case Withdrawal::withdrawn:
-        return ok_answer(Json { { "id", id }, { "withdrawn", true } });
-    case Withdrawal::not_found:
-        return error_answer(404, "Трек не найден");
-    case Withdrawal::not_yours:
-        return error_answer(403, "Снять с публикации можно только свой трек");
-    case Withdrawal::stale_pin_version:
-        return error_answer(409, "PIN-код был сброшен. Обновите состояние PIN и повторите");
-    }
-    return make_error("an unknown withdrawal outcome");
 }
 
 } // namespace
@@ -120,8 +95,6 @@ void add_library_routes(Routes& routes)
     routes.post_signed_in("/collection", [&store](const Request& request, const Account& account) {
         return create_collection(store, request, account);
     });
-    routes.delete_signed_in("/track",
-        [&store](const Request& request, const Account& account) { return withdraw(store, request, account); });
 }
 
 } // namespace kelvo::service::http

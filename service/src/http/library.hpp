@@ -1,7 +1,7 @@
 #pragma once
 
 // A signed-in account's library work: votes (POST /vote), its PIN scope (GET /pin/state), its own
-// collections and tracks (GET /mine, POST /collection) and withdrawing a track (DELETE /track).
+// collections and tracks (GET /mine, POST /collection). Withdrawing a track is publishing's (uploads.hpp).
 
 #include "http/routes.hpp"
 

@@ -13,6 +13,11 @@ Answer answer(const Request& request, Result<Answer> result)
 {
     if (result.ok())
         return std::move(result).value();
+    // A full disk is no fault of the service's: the caller is told what happened (the log says where).
+    if (result.error_kind() == ErrorKind::no_space) {
+        log_fault(request, result.error());
+        return error_answer(507, status_text(507));
+    }
     return fault_answer(request, result.error());
 }
 

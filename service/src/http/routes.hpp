@@ -1,7 +1,8 @@
 #pragma once
 
 // Route registration: each route is a function from the request (and, for signed-in routes, the caller's
-// account) to an answer. A failed Result is a fault of the server: it is logged and answered with a 500.
+// account) to an answer. A failed Result is a fault of the server: it is logged and answered with a 500, or with a
+// 507 when it is a full disk (ErrorKind::no_space).
 
 #include "clock.hpp"
 #include "http/answer.hpp"

@@ -7,11 +7,15 @@ namespace kelvo::service::http {
 
 namespace {
 
-std::string login_key(const std::string& login)
+// Memory is swept of what no longer counts this often, however many logins and addresses have tried.
+constexpr std::chrono::minutes sweep_interval { 1 };
+
+std::string failure_key(const std::string& login, const std::string& address)
 {
     std::string key = login;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    return key;
+    // A login holds no line break, so the pair reads back one way only.
+    return key + '\n' + address;
 }
 
 } // namespace
@@ -21,55 +25,67 @@ LoginThrottle::LoginThrottle(ThrottleLimits limits)
 {
 }
 
-bool LoginThrottle::allows(const std::string& login, const std::string& address, Clock::time_point now)
+LoginThrottle::Clock::duration LoginThrottle::delay_after(std::size_t failures) const
+{
+    if (failures < m_limits.free_failures)
+        return Clock::duration::zero();
+    Clock::duration delay = m_limits.first_delay;
+    for (std::size_t more = failures - m_limits.free_failures; more > 0 && delay < m_limits.longest_delay; --more)
+        delay *= 2;
+    return std::min<Clock::duration>(delay, m_limits.longest_delay);
+}
+
+LoginThrottle::Clock::duration LoginThrottle::sign_in_wait(
+    const std::string& login, const std::string& address, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    const auto key = login_key(login);
-    forget_old(m_by_login, key, now);
-    forget_old(m_by_address, address, now);
-    const auto count = [](const Failures& failures, const std::string& k) {
-        auto found = failures.find(k);
-        return found == failures.end() ? std::size_t { 0 } : found->second.size();
-    };
-    return count(m_by_login, key) < m_limits.failures_per_login
-        && count(m_by_address, address) < m_limits.failures_per_address;
+    forget_old(now);
+    const auto found = m_failures.find(failure_key(login, address));
+    if (found == m_failures.end() || now - found->second.last >= m_limits.forget_after)
+        return Clock::duration::zero();
+    const auto free_at = found->second.last + delay_after(found->second.count);
+    return std::max(Clock::duration::zero(), free_at - now);
 }
 
 void LoginThrottle::record_failure(const std::string& login, const std::string& address, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    forget_all_old(now);
-    m_by_login[login_key(login)].push_back(now);
-    m_by_address[address].push_back(now);
+    forget_old(now);
+    auto& failures = m_failures[failure_key(login, address)];
+    if (now - failures.last >= m_limits.forget_after)
+        failures.count = 0;
+    ++failures.count;
+    failures.last = now;
 }
 
-void LoginThrottle::record_success(const std::string& login)
+void LoginThrottle::record_success(const std::string& login, const std::string& address)
 {
     std::lock_guard lock(m_mutex);
-    m_by_login.erase(login_key(login));
+    m_failures.erase(failure_key(login, address));
 }
 
-void LoginThrottle::forget_old(Failures& failures, const std::string& key, Clock::time_point now)
+LoginThrottle::Clock::duration LoginThrottle::take_registration(const std::string& address, Clock::time_point now)
 {
-    auto found = failures.find(key);
-    if (found == failures.end())
-        return;
-    auto& times = found->second;
-    while (!times.empty() && now - times.front() >= m_limits.window)
+    std::lock_guard lock(m_mutex);
+    forget_old(now);
+    auto& times = m_registrations[address];
+    while (!times.empty() && now - times.front() >= m_limits.registration_window)
         times.pop_front();
-    if (times.empty())
-        failures.erase(found);
+    if (times.size() >= m_limits.registrations_per_address)
+        return times.front() + m_limits.registration_window - now;
+    times.push_back(now);
+    return Clock::duration::zero();
 }
 
-// Keeps memory bounded by the failures of one window, however many logins and addresses have tried.
-void LoginThrottle::forget_all_old(Clock::time_point now)
+void LoginThrottle::forget_old(Clock::time_point now)
 {
-    if (now - m_last_sweep < m_limits.window)
+    if (now - m_last_sweep < sweep_interval)
         return;
     m_last_sweep = now;
-    for (auto* failures : { &m_by_login, &m_by_address }) {
-        std::erase_if(*failures, [&](const auto& entry) { return now - entry.second.back() >= m_limits.window; });
-    }
+    std::erase_if(m_failures, [&](const auto& entry) { return now - entry.second.last >= m_limits.forget_after; });
+    std::erase_if(m_registrations, [&](const auto& entry) {
+        return entry.second.empty() || now - entry.second.back() >= m_limits.registration_window;
+    });
 }
 
 } // namespace kelvo::service::http

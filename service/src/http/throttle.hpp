@@ -1,7 +1,10 @@
 #pragma once
 
-// Failed sign-ins, counted in memory per login and per remote address: past a few failures within a window,
-// further attempts are refused without checking the password.
+// What the account routes hold back, counted in memory. Failed sign-ins count per login and address together: after a
+// few, each further try of that login from that address waits a while that doubles with every failure, up to a cap.
+// Guessing a password gets slow, yet nobody can lock anyone out: the same login from another address, and other
+// logins from the same address, are never held. Registrations count per address within a window, since each one
+// costs a password hash.
 
 #include <chrono>
 #include <cstddef>
@@ -13,9 +16,16 @@
 namespace kelvo::service::http {
 
 struct ThrottleLimits {
-    std::size_t failures_per_login { 5 };
-    std::size_t failures_per_address { 20 };
-    std::chrono::seconds window { std::chrono::minutes(10) };
+    // Failures of one login from one address before further tries must wait.
+    std::size_t free_failures { 5 };
+    // The wait after the last free failure; it doubles with each further failure, up to the longest.
+    std::chrono::seconds first_delay { 1 };
+    std::chrono::seconds longest_delay { std::chrono::minutes(15) };
+    // Failures are forgotten this long after the last one.
+    std::chrono::seconds forget_after { std::chrono::hours(1) };
+    // Registrations from one address within the window.
+    std::size_t registrations_per_address { 10 };
+    std::chrono::seconds registration_window { std::chrono::minutes(10) };
 };
 
 class LoginThrottle {
@@ -24,21 +34,29 @@ public:
 
     explicit LoginThrottle(ThrottleLimits limits = {});
 
-    // The login is the key as typed, compared ignoring ASCII letter case like the store's logins.
-    bool allows(const std::string& login, const std::string& address, Clock::time_point now);
+    // How long a sign-in of `login` from `address` must still wait; zero when it may be tried now. The login is
+    // compared ignoring ASCII letter case, like the store's logins.
+    Clock::duration sign_in_wait(const std::string& login, const std::string& address, Clock::time_point now);
     void record_failure(const std::string& login, const std::string& address, Clock::time_point now);
-    void record_success(const std::string& login);
+    // The login's failures from this address are forgotten.
+    void record_success(const std::string& login, const std::string& address);
+
+    // Counts a registration from `address` and answers zero, or answers how long the next one must wait.
+    Clock::duration take_registration(const std::string& address, Clock::time_point now);
 
 private:
-    using Failures = std::unordered_map<std::string, std::deque<Clock::time_point>>;
+    struct Failures {
+        std::size_t count {};
+        Clock::time_point last {};
+    };
 
-    void forget_old(Failures& failures, const std::string& key, Clock::time_point now);
-    void forget_all_old(Clock::time_point now);
+    Clock::duration delay_after(std::size_t failures) const;
+    void forget_old(Clock::time_point now);
 
     ThrottleLimits m_limits;
     std::mutex m_mutex;
-    Failures m_by_login;
-    Failures m_by_address;
+    std::unordered_map<std::string, Failures> m_failures; // by login and address
+    std::unordered_map<std::string, std::deque<Clock::time_point>> m_registrations; // by address
     Clock::time_point m_last_sweep {};
 };
 

@@ -1,5 +1,6 @@
 #include "http/uploads.hpp"
 
+#include "audio/claimed_audio.hpp"
 #include "http/limits.hpp"
 #include "http/text_rules.hpp"
 
@@ -18,20 +19,6 @@ constexpr std::size_t max_filename_bytes = 255;
 // An ending longer than this is no file type: a long name is cut as a whole instead.
 constexpr std::size_t max_extension_bytes = 16;
 
-bool is_control(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-}
-
-// Text for a label: control characters become blanks, blanks at either end go.
-std::string label_text(std::string_view text)
-{
-    std::string cleaned(text);
-    std::replace_if(cleaned.begin(), cleaned.end(), is_control, ' ');
-    return trimmed(cleaned);
-}
-
 // At most `bytes` bytes of the text, never ending inside a UTF-8 character.
 std::string_view cut_to_bytes(std::string_view text, std::size_t bytes)
 {
@@ -48,9 +35,7 @@ std::string file_name_of(std::string_view sent)
 {
     if (const auto separator = sent.find_last_of("/\\"); separator != std::string_view::npos)
         sent.remove_prefix(separator + 1);
-    std::string name;
-    std::copy_if(sent.begin(), sent.end(), std::back_inserter(name), [](char c) { return !is_control(c); });
-    name = label_text(name);
+    auto name = trimmed(without_hidden_characters(sent, ""));
     if (name == "." || name == "..")
         return {};
     if (name.size() <= max_filename_bytes)
@@ -88,7 +73,19 @@ Answer refusal_of(TrackRefusal refusal)
     return error_answer(413, "Недостаточно места в хранилище тарифа");
 }
 
-Result<Answer> upload(Store& store, const AudioFiles& audio, const Request& request, const Account& account)
+// The texts of the form the upload reads, the file's name included.
+constexpr std::string_view text_fields[] = { "collection", "title", "artist", "allow_download" };
+
+bool form_texts_are_valid(const Request& request, const FormPart& file)
+{
+    return is_valid_text(file.filename) && std::all_of(std::begin(text_fields), std::end(text_fields), [&](auto name) {
+        const auto* part = request.form_part(name);
+        return !part || is_valid_text(part->content);
+    });
+}
+
+Result<Answer> upload(
+    Store& store, const AudioFiles& audio, const Request& request, const Account& account, std::size_t max_file_bytes)
 {
     if (!request.is_multipart_form)
         return error_answer(400, "Файл отправляется формой multipart/form-data");
@@ -99,6 +96,10 @@ Result<Answer> upload(Store& store, const AudioFiles& audio, const Request& requ
         return error_answer(400, "Файлы публикуются по одному");
     if (file->content.empty())
         return error_answer(400, "Файл пустой");
+    if (file->content.size() > max_file_bytes)
+        return error_answer(413, "Файл больше " + std::to_string(max_file_bytes >> 20) + " МБ");
+    if (!form_texts_are_valid(request, *file))
+        return error_answer(400, "Текст формы должен быть в кодировке UTF-8");
 
     // Who may publish where: decided before anything is written.
     const auto collection_id = form_field(request, "collection");
@@ -141,11 +142,12 @@ Result<Answer> upload(Store& store, const AudioFiles& audio, const Request& requ
     if (used.bytes + size > quota.bytes || used.tracks >= quota.tracks)
         return refusal_of(TrackRefusal::over_quota);
 
-    // The file comes first: a crash before the track is added leaves only a file nothing names, which goes at the
-    // next start, never a track without its audio.
-    const auto stored = KELVO_TRY(audio.store(file->content));
+    // The file comes first, under a claim: a crash before the track is added leaves only a file nothing names, which
+    // goes at the next start, never a track without its audio. Refused or withdrawn, it goes at once.
+    ClaimedAudio claimed(store, audio);
+    const auto stored = KELVO_TRY(claimed.store(file->content, now));
     if (!stored.ok())
-        return error_answer(507, "На сервере закончилось место");
+        return error_answer(507, disk_full_text);
     std::optional<Time> expires;
     if (limits.keep_tracks_for)
         expires = now + *limits.keep_tracks_for;
@@ -162,19 +164,53 @@ Result<Answer> upload(Store& store, const AudioFiles& audio, const Request& requ
             .expires = expires,
         },
         quota, now));
+    if (auto released = claimed.release(); !released.ok())
+        log_fault(request, released.error());
     if (!added.ok())
         return refusal_of(added.refusal());
     const auto& track = added.value();
     return ok_answer(Json { { "id", track.id }, { "bytes", track.bytes }, { "sha256", track.sha256 } });
 }
 
+Result<Answer> withdraw(Store& store, const AudioFiles& audio, const Request& request, const Account& account)
+{
+    auto read = read_json_texts(request, { "id" });
+    if (!read.ok())
+        return read.refusal();
+    const auto& [body, texts] = read.value();
+    const auto& id = texts[0];
+    if (id.empty())
+        return error_answer(400, no_track_named);
+    // The version is the one /pin/state answered, sent back as it came: a number.
+    const auto version = body.find("pinVersion");
+    if (version == body.end() || !version->is_number_integer())
+        return error_answer(400, "Не указана версия PIN-кода");
+    switch (KELVO_TRY(store.withdraw_track(account.id, id, version->get<std::int64_t>()))) {
+    case Withdrawal::withdrawn:
+        // The track is gone whatever happens to its file: a file that stays is removed at the next tidy.
+        if (auto removed = remove_unused_audio(store, audio); !removed.ok())
+            log_fault(request, removed.error());
+        return ok_answer(Json { { "id", id }, { "withdrawn", true } });
+    case Withdrawal::not_found:
+        return error_answer(404, "Трек не найден");
+    case Withdrawal::not_yours:
+        return error_answer(403, "Снять с публикации можно только свой трек");
+    case Withdrawal::stale_pin_version:
+        return error_answer(409, "PIN-код был сброшен. Обновите состояние PIN и повторите");
+    }
+    return make_error("an unknown withdrawal outcome");
+}
+
 } // namespace
 
-void add_upload_routes(Routes& routes, const AudioFiles& audio)
+void add_upload_routes(Routes& routes, const AudioFiles& audio, std::size_t max_file_bytes)
 {
     auto& store = routes.store();
-    routes.post_signed_in("/upload", [&store, &audio](const Request& request, const Account& account) {
-        return upload(store, audio, request, account);
+    routes.post_signed_in("/upload", [&store, &audio, max_file_bytes](const Request& request, const Account& account) {
+        return upload(store, audio, request, account, max_file_bytes);
+    });
+    routes.delete_signed_in("/track", [&store, &audio](const Request& request, const Account& account) {
+        return withdraw(store, audio, request, account);
     });
 }
 

@@ -102,6 +102,38 @@ CREATE TABLE referral_rewards (
 );
 CREATE INDEX referral_rewards_partner ON referral_rewards (partner_id);
 )sql",
+    R"sql(
+-- A writer, in whichever process, claims a digest before it looks for or writes that content's file, and lets go
+-- once a track names it. A digest that loses its last track or claim is listed as released until its file is gone.
+CREATE TABLE audio_claims (
+    id INTEGER PRIMARY KEY,
+    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
+    holder TEXT NOT NULL,
+    taken_at INTEGER NOT NULL
+);
+CREATE INDEX audio_claims_sha256 ON audio_claims (sha256);
+
+CREATE TABLE released_audio (
+    sha256 TEXT PRIMARY KEY CHECK (length(sha256) = 64)
+) WITHOUT ROWID;
+
+CREATE TRIGGER tracks_release_audio AFTER DELETE ON tracks
+WHEN NOT EXISTS (SELECT 1 FROM tracks WHERE sha256 = OLD.sha256)
+BEGIN
+    INSERT OR IGNORE INTO released_audio (sha256) VALUES (OLD.sha256);
+END;
+CREATE TRIGGER tracks_release_replaced_audio AFTER UPDATE OF sha256 ON tracks
+WHEN OLD.sha256 <> NEW.sha256 AND NOT EXISTS (SELECT 1 FROM tracks WHERE sha256 = OLD.sha256)
+BEGIN
+    INSERT OR IGNORE INTO released_audio (sha256) VALUES (OLD.sha256);
+END;
+CREATE TRIGGER audio_claims_release_audio AFTER DELETE ON audio_claims
+WHEN NOT EXISTS (SELECT 1 FROM tracks WHERE sha256 = OLD.sha256)
+    AND NOT EXISTS (SELECT 1 FROM audio_claims WHERE sha256 = OLD.sha256)
+BEGIN
+    INSERT OR IGNORE INTO released_audio (sha256) VALUES (OLD.sha256);
+END;
+)sql",
 };
 
 Result<int> schema_version(sqlite::Connection& connection)

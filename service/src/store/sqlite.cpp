@@ -1,6 +1,10 @@
 #include "store/sqlite.hpp"
 
+#include "base/system_error.hpp"
+
+#include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 
 namespace kelvo::service::sqlite {
 
@@ -10,6 +14,17 @@ namespace {
 constexpr std::chrono::milliseconds busy_timeout { 10'000 };
 
 } // namespace
+
+Error database_error(sqlite3* database, std::string text)
+{
+    const int code = sqlite3_extended_errcode(database);
+    const int system_code = sqlite3_system_errno(database);
+    // SQLite reports a full disk as SQLITE_FULL; a failed write it could not tell apart is an I/O error whose system
+    // error says so.
+    const bool full = (code & 0xff) == SQLITE_FULL
+        || ((code & 0xff) == SQLITE_IOERR && error_kind_of(system_code) == ErrorKind::no_space);
+    return make_error(full ? ErrorKind::no_space : ErrorKind::other, std::move(text));
+}
 
 Query::~Query()
 {
@@ -21,8 +36,9 @@ Query::~Query()
 
 Error Query::failure(std::string_view doing) const
 {
-    return make_error("sqlite: " + std::string(doing) + ": " + sqlite3_errmsg(m_database) + " in \""
-        + sqlite3_sql(m_statement) + "\"");
+    return database_error(m_database,
+        "sqlite: " + std::string(doing) + ": " + sqlite3_errmsg(m_database) + " in \"" + sqlite3_sql(m_statement)
+            + "\"");
 }
 
 Result<void> Query::bind_integer(int index, std::int64_t value)
@@ -96,12 +112,32 @@ Result<Connection> Connection::open(const std::filesystem::path& path)
     KELVO_TRY(connection.execute("PRAGMA journal_mode = WAL"));
     KELVO_TRY(connection.execute("PRAGMA synchronous = NORMAL"));
     KELVO_TRY(connection.execute("PRAGMA foreign_keys = ON"));
+    // The file exists now: what it is (device and inode) is what every later write checks.
+    struct stat file { };
+    if (::stat(path.c_str(), &file) != 0)
+        return system_error("sqlite: cannot look at " + path.string(), errno);
+    connection.m_path = path;
+    connection.m_device = file.st_dev;
+    connection.m_inode = file.st_ino;
     return connection;
+}
+
+Result<void> Connection::check_file_in_place() const
+{
+    struct stat status { };
+    if (::stat(m_path.c_str(), &status) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return system_error("sqlite: cannot look at " + m_path.string(), errno);
+    } else if (status.st_dev == m_device && status.st_ino == m_inode) {
+        return {};
+    }
+    return make_error("sqlite: the database file " + m_path.string()
+        + " was removed or replaced while in use; nothing more is written to it");
 }
 
 Error Connection::failure(std::string_view doing) const
 {
-    return make_error("sqlite: " + std::string(doing) + ": " + sqlite3_errmsg(m_database.get()));
+    return database_error(m_database.get(), "sqlite: " + std::string(doing) + ": " + sqlite3_errmsg(m_database.get()));
 }
 
 Result<void> Connection::execute(const char* sql)
@@ -110,7 +146,7 @@ Result<void> Connection::execute(const char* sql)
     if (sqlite3_exec(m_database.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(m_database.get());
         sqlite3_free(message);
-        return make_error("sqlite: " + text);
+        return database_error(m_database.get(), "sqlite: " + text);
     }
     return {};
 }
@@ -128,6 +164,8 @@ Result<sqlite3_stmt*> Connection::prepared(const char* sql)
 
 Result<void> Connection::begin(TransactionKind kind)
 {
+    if (kind == TransactionKind::write)
+        KELVO_TRY(check_file_in_place());
     return execute(kind == TransactionKind::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
 }
 

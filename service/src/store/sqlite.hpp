@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unordered_map>
 
 namespace kelvo::service::sqlite {
@@ -109,6 +110,9 @@ public:
     // Runs a statement that answers no rows and returns how many rows it changed.
     template <typename... Values> Result<std::int64_t> change(const char* sql, const Values&... values)
     {
+        // Outside a transaction the statement is a write of its own: the file is checked as begin() checks it.
+        if (sqlite3_get_autocommit(m_database.get()))
+            KELVO_TRY(check_file_in_place());
         auto query = KELVO_TRY(this->query(sql, values...));
         KELVO_TRY(query.run());
         return std::int64_t { sqlite3_changes64(m_database.get()) };
@@ -118,9 +122,14 @@ public:
     // Rows changed through this connection since it opened.
     std::int64_t total_changes() const { return sqlite3_total_changes64(m_database.get()); }
 
+    // A write transaction first checks that the file opened is still the one at its path (see check_file_in_place).
     Result<void> begin(TransactionKind kind);
     Result<void> commit();
     void rollback();
+
+    // Fails when the database file was removed or replaced since it was opened (its folder deleted, say): writes to
+    // the open handle would succeed and be lost, so nothing more is written.
+    Result<void> check_file_in_place() const;
 
     Error failure(std::string_view doing) const;
 
@@ -134,7 +143,13 @@ private:
     // Statements are finalised before the connection closes: members end in reverse order.
     UniqueDatabase m_database;
     std::unordered_map<const char*, UniqueStatement> m_statements;
+    std::filesystem::path m_path;
+    dev_t m_device {};
+    ino_t m_inode {};
 };
+
+// The error of the last failed call on `database`, led by `text`: a full disk is ErrorKind::no_space.
+Error database_error(sqlite3* database, std::string text);
 
 // Rolls back unless committed; every change of several rows goes through one.
 class Transaction {

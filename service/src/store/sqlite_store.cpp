@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <mutex>
 #include <openssl/rand.h>
 
@@ -267,10 +268,7 @@ public:
     Result<Outcome<Track, TrackRefusal>> add_track(
         AccountId uploader, const NewTrack& track, std::optional<Quota> quota, Time now) override
     {
-        if (!is_lower_hex(track.sha256, 64))
-            return make_error("a track's sha256 must be 64 lower-case hex digits");
-        if (track.bytes < 0)
-            return make_error("a track cannot have a negative size");
+        KELVO_TRY(check_audio(track.sha256, track.bytes));
         std::scoped_lock lock { m_mutex };
         auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
         auto owner = KELVO_TRY(
@@ -443,6 +441,79 @@ public:
             [](const Query& row) { return row.text(0); });
     }
 
+    Result<bool> replace_track_audio(std::string_view track_id, std::string_view sha256, std::int64_t bytes) override
+    {
+        KELVO_TRY(check_audio(sha256, bytes));
+        std::scoped_lock lock { m_mutex };
+        // The digest the track named before is released with the change if nothing else names it (a trigger).
+        return KELVO_TRY(m_db.change("UPDATE tracks SET sha256 = ?, bytes = ? WHERE id = ?", sha256, bytes, track_id))
+            == 1;
+    }
+
+    Result<AudioClaim> claim_audio(std::string_view sha256, std::string_view holder, Time now) override
+    {
+        KELVO_TRY(check_audio(sha256, 0));
+        std::scoped_lock lock { m_mutex };
+        KELVO_TRY(m_db.change(
+            "INSERT INTO audio_claims (sha256, holder, taken_at) VALUES (?, ?, ?)", sha256, holder, seconds(now)));
+        return AudioClaim {
+            .id = m_db.last_insert_id(), .sha256 = std::string(sha256), .holder = std::string(holder), .taken = now
+        };
+    }
+
+    Result<void> release_audio_claim(std::int64_t claim) override
+    {
+        std::scoped_lock lock { m_mutex };
+        // A digest left without a track or another claim is released by a trigger in the same statement.
+        KELVO_TRY(m_db.change("DELETE FROM audio_claims WHERE id = ?", claim));
+        return {};
+    }
+
+    Result<std::vector<AudioClaim>> audio_claims() override
+    {
+        std::scoped_lock lock { m_mutex };
+        return all_rows(KELVO_TRY(m_db.query("SELECT id, sha256, holder, taken_at FROM audio_claims ORDER BY id")),
+            [](const Query& row) {
+                return AudioClaim { .id = row.integer(0),
+                    .sha256 = row.text(1),
+                    .holder = row.text(2),
+                    .taken = time_from(row.integer(3)) };
+            });
+    }
+
+    Result<std::vector<std::string>> remove_unused_audio(
+        std::span<const std::string> candidates, const AudioRemover& remove) override
+    {
+        std::scoped_lock lock { m_mutex };
+        // The write lock is held from the first look to the last removal: no process can claim a digest meanwhile,
+        // and one that claims it afterwards finds no file and writes its own.
+        auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
+        auto digests = KELVO_TRY(all_rows(
+            KELVO_TRY(m_db.query("SELECT sha256 FROM released_audio")), [](const Query& row) { return row.text(0); }));
+        std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(digests),
+            [](const std::string& digest) { return is_lower_hex(digest, 64); });
+        std::sort(digests.begin(), digests.end());
+        digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+
+        std::vector<std::string> removed;
+        for (const auto& digest : digests) {
+            // A digest named again leaves the list: when its track or claim goes, it is released anew.
+            const bool named = KELVO_TRY(exists(KELVO_TRY(m_db.query(
+                "SELECT 1 FROM tracks WHERE sha256 = ?1 UNION ALL SELECT 1 FROM audio_claims WHERE sha256 = ?1",
+                digest))));
+            if (!named) {
+                if (auto gone = remove(digest); !gone.ok()) {
+                    KELVO_TRY(transaction.commit());
+                    return std::move(gone).take_error();
+                }
+                removed.push_back(digest);
+            }
+            KELVO_TRY(m_db.change("DELETE FROM released_audio WHERE sha256 = ?", digest));
+        }
+        KELVO_TRY(transaction.commit());
+        return removed;
+    }
+
     Result<PinScope> pin_scope_for(std::optional<AccountId> account) override
     {
         std::scoped_lock lock { m_mutex };
@@ -540,6 +611,15 @@ public:
     }
 
 private:
+    static Result<void> check_audio(std::string_view sha256, std::int64_t bytes)
+    {
+        if (!is_lower_hex(sha256, 64))
+            return make_error("an audio digest must be 64 lower-case hex digits");
+        if (bytes < 0)
+            return make_error("audio cannot have a negative size");
+        return {};
+    }
+
     Result<ChangeStamp> current_stamp()
     {
         auto version = KELVO_TRY(m_db.query("PRAGMA data_version"));

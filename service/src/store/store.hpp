@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -167,6 +169,22 @@ struct Vote {
 
 enum class Withdrawal { withdrawn, not_found, not_yours, stale_pin_version };
 
+// ---- audio files ----
+
+// Audio files are shared by content, and several processes (the server, the operator's commands) write them. A
+// writer claims a digest before it looks for or writes its file and releases the claim once a track names the
+// digest (or it gave up); a file may go only while no track and no claim names its digest. A digest that loses its
+// last track or claim is listed as released until remove_unused_audio has removed its file.
+struct AudioClaim {
+    std::int64_t id {};
+    std::string sha256;
+    std::string holder; // the claiming process, as it named itself
+    Time taken {};
+};
+
+// Removes one content's file: a file that is already gone is no failure.
+using AudioRemover = std::function<Result<void>(std::string_view sha256)>;
+
 // ---- PIN scopes ----
 
 struct PinScope {
@@ -263,6 +281,20 @@ public:
     virtual Result<std::int64_t> remove_expired_tracks(Time now) = 0;
     // Every SHA-256 a track still names (hidden house tracks included): audio files not listed can go.
     virtual Result<std::vector<std::string>> referenced_audio() = 0;
+    // Points a track at other content (the operator's repair of a lost file); false when there is no such track.
+    virtual Result<bool> replace_track_audio(std::string_view track_id, std::string_view sha256, std::int64_t bytes)
+        = 0;
+
+    // Audio claims (see AudioClaim).
+    virtual Result<AudioClaim> claim_audio(std::string_view sha256, std::string_view holder, Time now) = 0;
+    virtual Result<void> release_audio_claim(std::int64_t claim) = 0;
+    virtual Result<std::vector<AudioClaim>> audio_claims() = 0;
+    // Calls `remove` for every released digest and every one of `candidates` that no track and no claim names,
+    // deciding and removing while no claim can be taken; answers the digests whose files went. A failed removal
+    // ends the call, and its digest stays released.
+    virtual Result<std::vector<std::string>> remove_unused_audio(
+        std::span<const std::string> candidates, const AudioRemover& remove)
+        = 0;
 
     // PIN scopes: `std::nullopt` is the anonymous scope. Bumping an unknown scope answers nothing.
     virtual Result<PinScope> pin_scope_for(std::optional<AccountId> account) = 0;

@@ -169,6 +169,12 @@ TEST_F(AdminCommand, CreateOwnerRefusesWhatRegistrationRefuses)
         { { "--login", "owner", "--password", "long enough secret", "--name", std::string(65, 'n') },
             "longer than 64 characters" },
         { { "--login", "TAKEN", "--password", "long enough secret" }, "login TAKEN is taken" },
+        { { "--login", "owner", "--password", std::string(12, ' ') }, "must not be all white space" },
+        { { "--login", "owner", "--password", "long enough \xff secret" }, "must be UTF-8 text" },
+        { { "--login", "owner", "--password", "long enough secret", "--name", "Tar\u202evine" },
+            "without control characters or marks that reorder text" },
+        { { "--login", "owner", "--password", "long enough secret", "--name", "Tar\tvine" },
+            "without control characters" },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.message);
@@ -321,6 +327,8 @@ TEST_F(AdminCommand, PublishHousePublishesNothingFromABadManifest)
         { dump_json(Json::array({ a, entry("missing.mp3", "B") })), "missing.mp3 does not exist" },
         { dump_json(Json::array({ a, entry("folder.mp3", "B") })), "folder.mp3 is not a regular file" },
         { dump_json(Json::array({ a, entry("notes.mp3", "B") })), "notes.mp3 is not an MP3 file" },
+        { dump_json(Json::array({ a, entry("b.mp3", "B\u202e") })), "(\"b.mp3\"): a title must not hold" },
+        { dump_json(Json::array({ a, entry("b.mp3", "B\nC") })), "(\"b.mp3\"): a title must not hold" },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.manifest);
@@ -336,6 +344,39 @@ TEST_F(AdminCommand, PublishHousePublishesNothingFromABadManifest)
         = admin({ "publish-house", "--manifest", (folder.path() / "none.json").string(), "--music", music().string() });
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot read the manifest"), std::string::npos) << missing.err;
+}
+
+TEST_F(AdminCommand, PublishHouseGivesBackAudioThatWasLost)
+{
+    account("keeper", AccountKind::house_owner);
+    add_music("a.mp3", "tone-a.mp3");
+    add_music("b.mp3", "tone-b.mp3");
+    write_manifest(Json::array({ entry("a.mp3", "A"), entry("b.mp3", "B") }));
+    ASSERT_EQ(publish().status, 0);
+    const auto tracks = house_tracks();
+    ASSERT_EQ(tracks.size(), 2u);
+    const auto audio = checked(AudioFiles::open(data() / audio_folder_name));
+    fs::remove(audio.path_of(tracks[0].sha256));
+
+    auto again = publish();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("restored the audio of a.mp3 (" + tracks[0].id + ")\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("kept b.mp3 as " + tracks[1].id + "\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("published 0 of 2 house tracks; kept 2 (0 hidden); restored the audio of 1\n"),
+        std::string::npos)
+        << again.out;
+    EXPECT_EQ(file_bytes(audio.path_of(tracks[0].sha256)), file_bytes(music() / "a.mp3"));
+    EXPECT_EQ(house_tracks()[0].sha256, tracks[0].sha256);
+
+    // Lost, and its file in the music folder changed since: the track takes the file as it is now.
+    fs::remove(audio.path_of(tracks[0].sha256));
+    add_music("a.mp3", "tone-b.mp3");
+    ASSERT_EQ(publish().status, 0);
+    const auto now = house_tracks();
+    EXPECT_EQ(now[0].id, tracks[0].id);
+    EXPECT_EQ(now[0].sha256, tracks[1].sha256);
+    EXPECT_EQ(file_bytes(audio.path_of(now[0].sha256)), file_bytes(music() / "a.mp3"));
+    EXPECT_EQ(publish().out.find("restored"), std::string::npos) << "nothing more to restore";
 }
 
 TEST_F(AdminCommand, PublishHouseNeedsTheHouseOwner)

@@ -12,6 +12,17 @@ using namespace kelvo::service::testing;
 
 bool is_token(const std::string& text) { return is_lower_hex(text, 64); }
 
+// A POST with a JSON body from another loopback address than the tests' own.
+Reply post_from(const RunningService& service, const std::string& address, const std::string& path, const Json& body)
+{
+    httplib::Client client("127.0.0.1", service.port);
+    client.set_interface(address);
+    auto result = client.Post(path, dump_json(body), "application/json");
+    if (!result)
+        throw std::runtime_error("POST " + path + " from " + address + ": " + httplib::to_string(result.error()));
+    return { result->status, checked(parse_json(result->body)), result->headers };
+}
+
 Json sign_in_body(const std::string& login, const std::string& password)
 {
     return { { "name", "" }, { "login", login }, { "password", password }, { "ref", "" } };
@@ -90,10 +101,22 @@ TEST(Accounts, RegistrationRefusesBadOrTakenDetails)
         { "a password that is a number", { { "login", "fresh" }, { "password", 1234567890123 } }, 400 },
         { "an unknown partner code", { { "login", "fresh" }, { "password", "correct horse" }, { "ref", "NOSUCHCODE" } },
             400 },
+        { "a password of ten blanks", sign_in_body("fresh", std::string(10, ' ')), 400 },
+        { "a password of blanks of every kind", sign_in_body("fresh", "\t \u00a0\u2003\u3000\n     "), 400 },
     };
     for (const auto& [what, body, status] : cases) {
         auto reply = service.post("/register", body);
         EXPECT_EQ(reply.status, status) << what << ": " << reply.body;
+        error_text(reply);
+    }
+    // Every listener sees an author's name: nothing in it may hide or reorder text.
+    for (const auto& name : { std::string("Пев\0ица", 13), std::string("Пев\nица"), std::string("\x1b[31mred"),
+             std::string("Певица\u202e"), std::string("\u2066Певица"), std::string("Певица\u200f"),
+             std::string("\u061cПевица"), std::string("Пев\u0085ица") }) {
+        auto body = sign_in_body("fresh", "correct horse");
+        body["name"] = name;
+        auto reply = service.post("/register", body);
+        EXPECT_EQ(reply.status, 400) << dump_json(Json(name)) << ": " << reply.body;
         error_text(reply);
     }
     EXPECT_FALSE(checked(service.store->find_account_by_login("fresh"))) << "refusals create nothing";
@@ -112,29 +135,48 @@ TEST(Accounts, AWrongPasswordAndAnUnknownLoginAnswerAlike)
     EXPECT_EQ(error_text(wrong_password), error_text(unknown_login));
 }
 
-TEST(Accounts, RepeatedFailuresForOneLoginAreThrottled)
+TEST(Accounts, RepeatedFailuresHoldBackThatLoginFromThatAddressOnly)
 {
-    RunningService service;
+    RunningService service([] {
+        auto options = RunningService::default_options();
+        options.throttle.first_delay = std::chrono::hours(1);
+        options.throttle.longest_delay = std::chrono::hours(1);
+        return options;
+    }());
     service.register_account("singer");
+    service.register_account("listener");
     for (int attempt = 1; attempt <= 5; ++attempt)
         EXPECT_EQ(service.post("/login", sign_in_body("singer", "wrong horse!")).status, 401) << attempt;
-    auto throttled = service.post("/login", sign_in_body("SINGER", "correct horse"));
-    EXPECT_EQ(throttled.status, 429) << "even the right password waits";
-    error_text(throttled);
-    service.register_account("other");
-    EXPECT_EQ(service.post("/login", sign_in_body("other", "correct horse")).status, 200)
+    auto held = service.post("/login", sign_in_body("SINGER", "correct horse"));
+    EXPECT_EQ(held.status, 429) << "even the right password waits";
+    EXPECT_EQ(held.header("Retry-After"), "3600");
+    error_text(held);
+
+    EXPECT_EQ(service.post("/login", sign_in_body("listener", "correct horse")).status, 200)
         << "other logins from the same address still sign in";
+    EXPECT_EQ(post_from(service, "127.0.0.2", "/login", sign_in_body("singer", "correct horse")).status, 200)
+        << "the owner signs in from elsewhere";
 }
 
-TEST(Accounts, RepeatedFailuresFromOneAddressAreThrottled)
+TEST(Accounts, RegistrationsFromOneAddressAreThrottled)
 {
-    auto options = RunningService::default_options();
-    options.throttle = { .failures_per_login = 5, .failures_per_address = 3 };
-    RunningService service(options);
-    service.register_account("singer");
-    for (const auto* login : { "first", "second", "third" })
-        EXPECT_EQ(service.post("/login", sign_in_body(login, "correct horse")).status, 401) << login;
-    EXPECT_EQ(service.post("/login", sign_in_body("singer", "correct horse")).status, 429);
+    RunningService service([] {
+        auto options = RunningService::default_options();
+        options.throttle.registrations_per_address = 2;
+        options.throttle.registration_window = std::chrono::hours(1);
+        return options;
+    }());
+    service.register_account("first");
+    service.register_account("second");
+    auto refused = service.post("/register", sign_in_body("third", "correct horse"));
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_FALSE(refused.header("Retry-After").empty());
+    error_text(refused);
+    EXPECT_FALSE(checked(service.store->find_account_by_login("third")));
+    EXPECT_EQ(post_from(service, "127.0.0.2", "/register", sign_in_body("third", "correct horse")).status, 200)
+        << "another address registers";
+    EXPECT_EQ(service.post("/register", sign_in_body("bad login!", "correct horse")).status, 400)
+        << "a request refused for its details is told so, not held";
 }
 
 TEST(Accounts, SignedInRoutesRefuseAMissingOrWrongToken)

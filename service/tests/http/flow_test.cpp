@@ -66,9 +66,12 @@ TEST(Flow, RegisterPublishListenVoteAndWithdraw)
     auto someone_else = service.request(
         "DELETE", "/track", dump_json({ { "id", id }, { "pinVersion", version } }), listener.headers());
     EXPECT_EQ(someone_else.status, 403) << someone_else.body;
+    const auto audio_file = service.audio->path_of(published.body["sha256"].get<std::string>());
+    EXPECT_TRUE(fs::exists(audio_file));
     auto withdrawn
         = service.request("DELETE", "/track", dump_json({ { "id", id }, { "pinVersion", version } }), singer.headers());
     EXPECT_EQ(withdrawn.status, 200) << withdrawn.body;
+    EXPECT_FALSE(fs::exists(audio_file)) << "withdrawn audio leaves the disk at once";
 
     EXPECT_EQ(service.get("/catalog").body["tracks"], Json::array());
     EXPECT_EQ(fetch(service, "GET", "/audio/" + id).status, 404);

@@ -140,7 +140,10 @@ TEST(Library, CollectionsAndMineBelongToTheirAccount)
     auto second = service.post("/collection", { { "name", "Второй" } }, singer.headers());
     EXPECT_EQ(second.status, 403);
     error_text(second);
-    for (const auto& name : { Json("   "), Json(""), Json(12), Json(std::string(101, 'x')) }) {
+    // Names every listener sees hold nothing that hides or reorders text.
+    for (const auto& name : { Json("   "), Json(""), Json(12), Json(std::string(101, 'x')),
+             Json(std::string("Аль\0бом", 13)), Json("Аль\tбом"), Json("Альбом\u007f"), Json("\u202eмобьлА"),
+             Json("Альбом\u2069"), Json("\u200eАльбом"), Json("Аль\u061cбом") }) {
         auto reply = service.post("/collection", { { "name", name } }, other.headers());
         EXPECT_EQ(reply.status, 400) << name;
         error_text(reply);

@@ -6,45 +6,89 @@ namespace {
 
 using kelvo::service::http::LoginThrottle;
 using namespace std::chrono_literals;
+using Duration = LoginThrottle::Clock::duration;
 
 class Throttle : public ::testing::Test {
 protected:
-    LoginThrottle throttle { { .failures_per_login = 3, .failures_per_address = 5, .window = 10min } };
+    LoginThrottle throttle { { .free_failures = 3,
+        .first_delay = 1s,
+        .longest_delay = 8s,
+        .forget_after = 10min,
+        .registrations_per_address = 2,
+        .registration_window = 1min } };
     LoginThrottle::Clock::time_point start {};
 
-    void fail(const std::string& login, const std::string& address, std::chrono::seconds after)
+    void fail(const std::string& login, const std::string& address, Duration after)
     {
         throttle.record_failure(login, address, start + after);
     }
+    Duration wait(const std::string& login, const std::string& address, Duration after)
+    {
+        return throttle.sign_in_wait(login, address, start + after);
+    }
 };
 
-TEST_F(Throttle, ALoginIsHeldUntilItsOldestFailureLeavesTheWindow)
+TEST_F(Throttle, EachFailureBeyondAFewDoublesTheWaitOfThatLoginFromThatAddress)
 {
-    for (int i = 0; i < 3; ++i)
-        fail("Singer", "10.0.0." + std::to_string(i), std::chrono::seconds(i));
-    EXPECT_FALSE(throttle.allows("singer", "10.0.0.9", start + 5min)) << "logins compare ignoring letter case";
-    EXPECT_FALSE(throttle.allows("SINGER", "10.0.0.9", start + 10min - 1s));
-    EXPECT_TRUE(throttle.allows("singer", "10.0.0.9", start + 10min));
-    EXPECT_TRUE(throttle.allows("other", "10.0.0.9", start + 5min));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(wait("singer", "10.0.0.1", 10s * i), Duration::zero()) << "free failure " << i;
+        fail("Singer", "10.0.0.1", 10s * i);
+    }
+    // The failure count, the wait after the last failure.
+    struct Case {
+        int failures;
+        Duration wait;
+    };
+    const Case cases[] = { { 3, 1s }, { 4, 2s }, { 5, 4s }, { 6, 8s }, { 7, 8s }, { 8, 8s } };
+    Duration at = 20s;
+    for (const auto& [failures, expected] : cases) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(wait("SINGER", "10.0.0.1", at), expected) << "logins compare ignoring letter case";
+        EXPECT_EQ(wait("singer", "10.0.0.1", at + expected - 1ms), 1ms);
+        EXPECT_EQ(wait("singer", "10.0.0.1", at + expected), Duration::zero());
+        at += expected;
+        fail("singer", "10.0.0.1", at);
+    }
 }
 
-TEST_F(Throttle, AnAddressIsHeldWhateverLoginsItTries)
+TEST_F(Throttle, NobodyElseIsHeld)
 {
-    for (int i = 0; i < 5; ++i)
-        fail("login" + std::to_string(i), "10.0.0.1", 0s);
-    EXPECT_FALSE(throttle.allows("fresh", "10.0.0.1", start + 1min));
-    EXPECT_TRUE(throttle.allows("fresh", "10.0.0.2", start + 1min));
-}
-
-TEST_F(Throttle, ASuccessClearsTheLoginButNotTheAddress)
-{
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 8; ++i)
         fail("singer", "10.0.0.1", 0s);
-    throttle.record_success("SINGER");
-    EXPECT_TRUE(throttle.allows("singer", "10.0.0.2", start + 1s));
-    fail("singer", "10.0.0.1", 2s);
-    fail("singer", "10.0.0.1", 3s);
-    EXPECT_FALSE(throttle.allows("someone", "10.0.0.1", start + 4s)) << "five failures from one address";
+    EXPECT_GT(wait("singer", "10.0.0.1", 1s), Duration::zero());
+    EXPECT_EQ(wait("singer", "10.0.0.2", 1s), Duration::zero()) << "the owner from elsewhere";
+    EXPECT_EQ(wait("listener", "10.0.0.1", 1s), Duration::zero()) << "everyone else behind that address";
+
+    // Failures on many logins from one address hold none of them back.
+    for (int i = 0; i < 50; ++i)
+        fail("login" + std::to_string(i), "10.0.0.3", 0s);
+    EXPECT_EQ(wait("login7", "10.0.0.3", 1s), Duration::zero());
+    EXPECT_EQ(wait("fresh", "10.0.0.3", 1s), Duration::zero());
+}
+
+TEST_F(Throttle, ASuccessOrTimeForgetsTheFailures)
+{
+    for (int i = 0; i < 5; ++i) {
+        fail("singer", "10.0.0.1", 0s);
+        fail("singer", "10.0.0.2", 0s);
+    }
+    throttle.record_success("SINGER", "10.0.0.1");
+    EXPECT_EQ(wait("singer", "10.0.0.1", 1s), Duration::zero());
+    EXPECT_GT(wait("singer", "10.0.0.2", 1s), Duration::zero()) << "a success elsewhere forgets only its own";
+
+    // Long after, the count starts again: one failure does not bring the long wait back.
+    fail("singer", "10.0.0.2", 10min);
+    EXPECT_EQ(wait("singer", "10.0.0.2", 10min + 1s), Duration::zero());
+}
+
+TEST_F(Throttle, RegistrationsAreCountedPerAddressWithinAWindow)
+{
+    EXPECT_EQ(throttle.take_registration("10.0.0.1", start), Duration::zero());
+    EXPECT_EQ(throttle.take_registration("10.0.0.1", start + 10s), Duration::zero());
+    EXPECT_EQ(throttle.take_registration("10.0.0.1", start + 20s), 40s) << "the oldest leaves the window then";
+    EXPECT_EQ(throttle.take_registration("10.0.0.2", start + 20s), Duration::zero()) << "another address";
+    EXPECT_EQ(throttle.take_registration("10.0.0.1", start + 60s), Duration::zero());
+    EXPECT_EQ(throttle.take_registration("10.0.0.1", start + 65s), 5s);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "http/uploads.hpp"
 #include "members.hpp"
 
 #include <fstream>
@@ -187,6 +188,92 @@ TEST_F(Uploads, WhatIsNoMp3IsRefusedAndNothingKept)
     EXPECT_TRUE(service.get("/catalog").body["tracks"].empty());
 }
 
+TEST_F(Uploads, AFewFramesInFrontOfOtherDataAreNoMp3)
+{
+    std::string page = "<!doctype html><html><body>";
+    while (page.size() < std::size_t { 256 } * 1024)
+        page += "<script>document.title = 'не музыка';</script>";
+    auto disguised = form(songs);
+    disguised.audio = tone + page;
+    const auto reply = upload(service, singer.token, disguised.items());
+    EXPECT_EQ(reply.status, 415) << reply.body;
+    error_text(reply);
+    EXPECT_EQ(audio_files(), 0u);
+}
+
+TEST_F(Uploads, TheSizeLimitCountsTheFileAlone)
+{
+    // The form written out once, as the page sends it, with a file one byte over the limit: the longest title and the
+    // other fields come on top of the file.
+    const std::string boundary = "----kelvo-limit";
+    const auto field = [&](const std::string& name, const std::string& value) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    std::string body = field("collection", songs) + field("title", std::string(200, 't')) + field("artist", "Певица")
+        + "--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"big.mp3\"\r\nContent-Type: "
+          "audio/mpeg\r\n\r\n";
+    const auto file_start = body.size();
+    body.reserve(file_start + http::max_upload_file_bytes + 1024);
+    while (body.size() - file_start < http::max_upload_file_bytes)
+        body += tone;
+    body.resize(file_start + http::max_upload_file_bytes);
+    body += "\xff\r\n--" + boundary + "--\r\n";
+    const auto send = [&] {
+        httplib::Client client("127.0.0.1", service.port);
+        auto result
+            = client.Post("/upload", singer.headers(), body, ("multipart/form-data; boundary=" + boundary).c_str());
+        if (!result)
+            throw std::runtime_error("POST /upload: " + httplib::to_string(result.error()));
+        return Reply { result->status, checked(parse_json(result->body)), result->headers };
+    };
+
+    const auto refused = send();
+    EXPECT_EQ(refused.status, 413) << refused.body;
+    error_text(refused);
+    EXPECT_EQ(audio_files(), 0u);
+
+    // The free plan's quota is smaller than the limit: this account pays for more.
+    const auto order = checked(service.store->create_order(
+        { .account = singer.id, .product = "artist", .provider = "yookassa", .amount = 199, .currency = "RUB" },
+        now_seconds()));
+    ASSERT_EQ(checked(service.store->confirm_order(order.id, now_seconds())), OrderChange::done);
+    body.erase(file_start + http::max_upload_file_bytes, 1);
+    const auto accepted = send();
+    EXPECT_EQ(accepted.status, 200) << accepted.body;
+    EXPECT_EQ(accepted.body["bytes"], http::max_upload_file_bytes);
+}
+
+TEST_F(Uploads, WithdrawnAudioLeavesTheDiskAtOnce)
+{
+    // Distinct content each round, as three long uploads would be.
+    for (int round = 1; round <= 3; ++round) {
+        auto sent = form(songs);
+        for (int copy = 1; copy < round; ++copy)
+            sent.audio += tone;
+        const auto reply = upload(service, singer.token, sent.items());
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(audio_files(), 1u);
+        const auto withdrawn = service.request(
+            "DELETE", "/track", dump_json({ { "id", reply.body["id"] }, { "pinVersion", 1 } }), singer.headers());
+        ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
+        EXPECT_EQ(audio_files(), 0u) << "round " << round;
+    }
+    EXPECT_EQ(service.get("/me", singer.token).body["used"], 0);
+
+    // Content two tracks share stays until the second goes.
+    std::vector<std::string> ids;
+    for (int copy = 0; copy < 2; ++copy)
+        ids.push_back(upload(service, singer.token, form(songs).items()).body.value("id", ""));
+    for (const auto& id : ids) {
+        EXPECT_EQ(audio_files(), 1u);
+        const auto withdrawn
+            = service.request("DELETE", "/track", dump_json({ { "id", id }, { "pinVersion", 1 } }), singer.headers());
+        ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
+    }
+    EXPECT_EQ(audio_files(), 0u);
+}
+
 TEST_F(Uploads, ThePlanLimitsWhatFits)
 {
     // The free plan keeps ten tracks.
@@ -234,6 +321,8 @@ TEST_F(Uploads, TitlesAndFileNamesAreTidied)
         { "no title", "Песня.MP3", " ", "0", "Песня.MP3", "Песня", 0 },
         { "control characters", "Пес\x01ня.mp3", "Пес\nня", "1", "Песня.mp3", "Пес ня", 1 },
         { "a name too long", long_name, "Длинное", "1", std::string(251, 'a') + ".mp3", "Длинное", 1 },
+        { "marks that reorder text", "\u202eПесня.mp3", "Пес\u2067ня\u200f", "1", "Песня.mp3", "Песня", 1 },
+        { "a C1 control character", "Пес\u009bня.mp3", "Пес\u0085ня", "1", "Песня.mp3", "Пес ня", 1 },
         { "no name at all", "", "Без имени", "1", "Без имени.mp3", "Без имени", 1 },
     };
     for (const auto& [what, filename, title, allow_download, stored_filename, stored_title, allowed] : cases) {
@@ -251,9 +340,17 @@ TEST_F(Uploads, TitlesAndFileNamesAreTidied)
 
     auto too_long = form(songs);
     too_long.title = std::string(201, 'x');
-    const auto reply = upload(service, singer.token, too_long.items());
-    EXPECT_EQ(reply.status, 400) << reply.body;
-    error_text(reply);
+    auto not_utf8 = form(songs);
+    not_utf8.title = "Пес\xd0ня";
+    auto name_not_utf8 = form(songs);
+    name_not_utf8.filename = "\xff\xfe.mp3";
+    auto artist_not_utf8 = form(songs);
+    artist_not_utf8.artist = "\xc0\xaf";
+    for (const auto& refused : { too_long, not_utf8, name_not_utf8, artist_not_utf8 }) {
+        const auto reply = upload(service, singer.token, refused.items());
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        error_text(reply);
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "audio/audio_files.hpp"
+#include "live_process.hpp"
 #include "store_test_support.hpp"
 
 #include <algorithm>
@@ -96,13 +97,64 @@ TEST_F(AudioFolder, ADamagedFileIsReplacedByAGoodCopy)
     EXPECT_EQ(read_bytes(audio.path_of(abc_digest)), "abc");
 }
 
-TEST_F(AudioFolder, OpeningClearsUnfinishedWritesOnly)
+TEST_F(AudioFolder, OpeningClearsOnlyUnfinishedWritesWithoutAWriter)
 {
     open();
-    write_bytes(root() / ".partial-Ab12Cd", "half a song");
-    write_bytes(root() / "notes.txt", "not ours");
+    const auto ours = this_process_tag();
+    const auto our_id = std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        std::string name;
+        bool old;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "a write of this running process", ".partial-" + ours + "-Ab12Cd", false, true },
+        { "a write whose process id now names another process", ".partial-" + our_id + ".1-Ab12Cd", false, false },
+        { "a write of a process that is gone", ".partial-4194999.5-Ab12Cd", false, false },
+        { "a recent write of an older build, which named no writer", ".partial-Ab12Cd", false, true },
+        { "an old write of an older build", ".partial-Ab12Ce", true, false },
+        { "a write left long ago, whatever it names", ".partial-" + ours + "-Zz99Yy", true, false },
+        { "a file that is not ours", "notes.txt", true, true },
+    };
+    const auto long_ago = fs::file_time_type::clock::now() - abandoned_write_age - std::chrono::minutes(1);
+    for (const auto& test : cases) {
+        write_bytes(root() / test.name, "half a song");
+        if (test.old)
+            fs::last_write_time(root() / test.name, long_ago);
+    }
     open();
-    EXPECT_EQ(files_under(root()), std::vector<std::string> { "notes.txt" });
+    for (const auto& test : cases)
+        EXPECT_EQ(fs::exists(root() / test.name), test.kept) << test.what;
+}
+
+TEST_F(AudioFolder, WritesInFlightNameTheirWriter)
+{
+    const auto audio = open();
+    std::vector<std::string> seen;
+    auto stored = audio.store("abc", [&](std::string_view sha256) -> Result<void> {
+        EXPECT_EQ(sha256, abc_digest);
+        seen = files_under(root());
+        return {};
+    });
+    EXPECT_EQ(checked(std::move(stored)).value().sha256, abc_digest);
+    EXPECT_TRUE(seen.empty()) << "the digest is told before anything is written";
+
+    const auto source = fs::path(KELVO_SERVICE_FIXTURES) / "tone.mp3";
+    auto copied = audio.store_file(source, [&](std::string_view) -> Result<void> {
+        seen = files_under(root());
+        // Another process opening the folder now leaves the unfinished copy alone.
+        open();
+        return {};
+    });
+    EXPECT_TRUE(checked(std::move(copied)).ok());
+    ASSERT_EQ(seen.size(), 2u) << "the stored file and the unfinished copy";
+    EXPECT_EQ(seen[0], ".partial-" + this_process_tag() + "-" + seen[0].substr(seen[0].size() - 6));
+
+    auto refused = audio.store("refused", [](std::string_view) -> Result<void> { return make_error("no claim"); });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "no claim");
+    EXPECT_EQ(files_under(root()).size(), 2u) << "a write refused its claim writes nothing";
 }
 
 TEST_F(AudioFolder, AFailedWriteIsAFaultAndLeavesNothing)
@@ -154,20 +206,27 @@ TEST_F(AudioFolder, AFullDiskRefusesAndKeepsNothing)
     EXPECT_EQ(WEXITSTATUS(status), refused_cleanly) << "1: not refused, 2: files left behind";
 }
 
-TEST_F(AudioFolder, UnreferencedContentIsRemoved)
+TEST_F(AudioFolder, ContentFilesAreListedAndRemovedByDigest)
 {
     const auto audio = open();
     const auto kept = stored(audio.store("kept"));
     const auto dropped = stored(audio.store("dropped"));
-    const auto also_dropped = stored(audio.store("also dropped"));
     write_bytes(root() / "notes.txt", "not ours");
+    fs::create_directory(root() / "ab");
+    write_bytes(root() / "ab" / "notes.txt", "not ours either");
 
-    EXPECT_EQ(checked(audio.remove_unreferenced(std::vector<std::string> { kept.sha256 })), 2);
-    EXPECT_TRUE(fs::exists(audio.path_of(kept.sha256)));
-    EXPECT_FALSE(fs::exists(audio.path_of(dropped.sha256)));
-    EXPECT_FALSE(fs::exists(audio.path_of(also_dropped.sha256)));
+    auto digests = checked(audio.stored_digests());
+    std::sort(digests.begin(), digests.end());
+    std::vector<std::string> expected { kept.sha256, dropped.sha256 };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(digests, expected);
+
+    checked(audio.remove(dropped.sha256));
+    checked(audio.remove(dropped.sha256));
+    EXPECT_EQ(checked(audio.stored_digests()), std::vector { kept.sha256 });
     EXPECT_TRUE(fs::exists(root() / "notes.txt"));
-    EXPECT_EQ(checked(audio.remove_unreferenced(std::vector<std::string> { kept.sha256 })), 0);
+    EXPECT_TRUE(fs::exists(root() / "ab" / "notes.txt"));
+    EXPECT_FALSE(audio.remove("../notes.txt").ok());
 }
 
 TEST(AudioFilesPaths, OnlyDigestsNameFiles)
@@ -202,6 +261,25 @@ TEST(Mp3Check, TellsMp3FromOtherBytes)
     // The fixture is 32 kbit/s at 22.05 kHz: frames of 104 or 105 bytes.
     const auto spliced = tone.substr(0, 313) + std::string(50, 'x') + tone.substr(313);
 
+    std::string page = "<!doctype html>\n<html><body>";
+    while (page.size() < std::size_t { 2 } * 1024 * 1024)
+        page += "<p>Это страница, а не музыка.</p>\n";
+    std::string id3v1 = "TAG" + std::string(125, ' ');
+    // An APEv2 tag of one item, header and footer: the footer's size counts the item and the footer.
+    const std::string ape_item = std::string("\x05\0\0\0\0\0\0\0Title\0", 14) + "Тон";
+    const auto ape_part = [&](char flags_top) {
+        std::string part = "APETAGEX";
+        part += std::string("\xd0\x07\0\0", 4); // version 2000
+        const auto size = static_cast<std::uint32_t>(ape_item.size() + 32);
+        for (int shift = 0; shift < 32; shift += 8)
+            part += static_cast<char>((size >> shift) & 0xff);
+        part += std::string("\x01\0\0\0", 4); // one item
+        part += std::string("\0\0\0", 3) + flags_top; // flags: bit 31 says a header is present
+        return part + std::string(8, '\0');
+    };
+    const auto ape = ape_part('\x80') + ape_item + ape_part('\x80');
+    const auto other_rate = fixture_bytes("admin/tone-a.mp3");
+
     struct Case {
         const char* what;
         std::string bytes;
@@ -219,6 +297,18 @@ TEST(Mp3Check, TellsMp3FromOtherBytes)
         { "text holding a frame header", text_with_sync, false },
         { "text in front of an MP3", "not music\n" + tone, false },
         { "an MP3 with junk between its frames", spliced, false },
+        { "an MP3 with an ID3v1 tag", tone + id3v1, true },
+        { "an MP3 with an APE tag and an ID3v1 tag", tone + ape + id3v1, true },
+        { "an MP3 cut inside its last frame", tone.substr(0, tone.size() - 50), true },
+        { "an MP3 cut inside a frame header", tone + tone.substr(0, 2), true },
+        { "an MP3 and a few zero bytes", tone + std::string(700, '\0'), true },
+        { "two copies of an MP3, one after the other", tone + tone, true },
+        { "an MP3 followed by a web page", tone + tone + tone + page, false },
+        { "an MP3 followed by a few bytes of something else", tone + "<html>", false },
+        { "an MP3 followed by a megabyte of zeros", tone + std::string(std::size_t { 1 } << 20, '\0'), false },
+        { "an MP3 followed by a frame and a web page", tone + tone.substr(0, 105) + page, false },
+        { "an MP3 followed by an MP3 of another rate", tone + other_rate, false },
+        { "an MP3 followed by an ID3v1 tag and more", tone + id3v1 + "<html>", false },
         { "random bytes", noise, false },
         { "WAV", fixture_bytes("tone.wav"), false },
         { "FLAC", fixture_bytes("tone.flac"), false },

@@ -80,4 +80,49 @@ TEST_F(SqliteConnection, ErrorsNameTheStatement)
     ASSERT_FALSE(rows.ok());
 }
 
+TEST_F(SqliteConnection, AFullDatabaseIsANoSpaceError)
+{
+    // The database may not grow past its current pages: the next page it needs fails as a full disk does.
+    auto pages = checked(connection->query("PRAGMA page_count"));
+    ASSERT_TRUE(checked(pages.step()));
+    const auto most = "PRAGMA max_page_count = " + std::to_string(pages.integer(0));
+    checked(connection->execute(most.c_str()));
+    const std::string row(64 * 1024, 'x');
+    auto full = connection->change("INSERT INTO t (n, s) VALUES (?, ?)", 1, row);
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error_kind(), ErrorKind::no_space) << full.error();
+    auto in_transaction = [&]() -> Result<void> {
+        auto transaction = KELVO_TRY(Transaction::begin(*connection, TransactionKind::write));
+        KELVO_TRY(connection->change("INSERT INTO t (n, s) VALUES (?, ?)", 2, row));
+        return transaction.commit();
+    }();
+    ASSERT_FALSE(in_transaction.ok());
+    EXPECT_EQ(in_transaction.error_kind(), ErrorKind::no_space) << in_transaction.error();
+    auto broken = connection->change("INSERT INTO t (n) VALUES (?)", std::nullopt);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error_kind(), ErrorKind::other) << "other failures stay faults";
+}
+
+TEST_F(SqliteConnection, NothingIsWrittenOnceTheFileIsRemovedOrReplaced)
+{
+    const auto path = folder.path() / "db.sqlite";
+    checked(connection->change("INSERT INTO t (n) VALUES (?)", 1));
+    for (const auto* suffix : { "", "-wal", "-shm" })
+        fs::remove(path.string() + suffix);
+
+    auto single = connection->change("INSERT INTO t (n) VALUES (?)", 2);
+    ASSERT_FALSE(single.ok());
+    EXPECT_NE(single.error().find("removed or replaced"), std::string::npos) << single.error();
+    auto transaction = Transaction::begin(*connection, TransactionKind::write);
+    ASSERT_FALSE(transaction.ok());
+    EXPECT_NE(transaction.error().find(path.string()), std::string::npos) << transaction.error();
+    EXPECT_TRUE(Transaction::begin(*connection, TransactionKind::read).ok()) << "what was read can still be read";
+
+    // Another database under the same name is another file.
+    auto other = checked(Connection::open(path));
+    checked(other.execute("CREATE TABLE t (n INTEGER NOT NULL, s TEXT)"));
+    EXPECT_FALSE(connection->change("INSERT INTO t (n) VALUES (?)", 3).ok());
+    EXPECT_TRUE(other.change("INSERT INTO t (n) VALUES (?)", 3).ok());
+}
+
 } // namespace

@@ -407,6 +407,84 @@ TEST_F(ServiceStore, APaidPlanKeepsWhatTheFreePlanWouldHaveLetExpire)
     EXPECT_EQ(checked(store->tracks_of(alice.id)).size(), 1u);
 }
 
+// Removing unused audio through a remover that only notes what it was asked to remove.
+std::vector<std::string> removed_audio(Store& store, std::vector<std::string> candidates = {})
+{
+    std::vector<std::string> removed;
+    const auto answered = checked(store.remove_unused_audio(candidates, [&](std::string_view sha256) -> Result<void> {
+        removed.emplace_back(sha256);
+        return {};
+    }));
+    EXPECT_EQ(answered, removed);
+    return removed;
+}
+
+TEST_F(ServiceStore, AudioIsUnusedOnlyOnceItsLastTrackAndClaimAreGone)
+{
+    auto alice = member("alice");
+    auto songs = collection_of(alice);
+    auto first = publish(alice, songs.id, 1);
+    auto same_content = publish(alice, songs.id, 1);
+    auto other = publish(alice, songs.id, 2);
+    auto expiring_track = new_track(songs.id, 3);
+    expiring_track.expires = at(5000);
+    checked(store->add_track(alice.id, expiring_track, std::nullopt, at(1200)));
+    EXPECT_EQ(removed_audio(*store), std::vector<std::string> {}) << "nothing released yet";
+
+    // A digest a track still names stays, however often it is offered.
+    ASSERT_EQ(checked(store->withdraw_track(alice.id, first.id, 1)), Withdrawal::withdrawn);
+    EXPECT_EQ(removed_audio(*store, { digest(1), digest(2) }), std::vector<std::string> {});
+    ASSERT_EQ(checked(store->withdraw_track(alice.id, same_content.id, 1)), Withdrawal::withdrawn);
+    EXPECT_EQ(removed_audio(*store), std::vector { digest(1) }) << "the last track that named it went";
+    EXPECT_EQ(removed_audio(*store), std::vector<std::string> {}) << "removed once";
+
+    // A claim keeps a digest no track names, as long as it is held; released, it lets the content go.
+    const auto claim = checked(store->claim_audio(digest(4), "123.456", at(1300)));
+    const auto second_claim = checked(store->claim_audio(digest(4), "789.1", at(1300)));
+    EXPECT_EQ(claim.sha256, digest(4));
+    EXPECT_EQ(claim.holder, "123.456");
+    EXPECT_EQ(claim.taken, at(1300));
+    EXPECT_EQ(checked(store->audio_claims()).size(), 2u);
+    EXPECT_EQ(removed_audio(*store, { digest(4) }), std::vector<std::string> {});
+    checked(store->release_audio_claim(claim.id));
+    EXPECT_EQ(removed_audio(*store), std::vector<std::string> {}) << "another claim still holds it";
+    checked(store->release_audio_claim(second_claim.id));
+    EXPECT_EQ(checked(store->audio_claims()).size(), 0u);
+    EXPECT_EQ(removed_audio(*store), std::vector { digest(4) });
+
+    // A claim on content a track names releases nothing; an expired track and a track pointed elsewhere do.
+    checked(store->release_audio_claim(checked(store->claim_audio(digest(2), "123.456", at(1300))).id));
+    EXPECT_EQ(checked(store->remove_expired_tracks(at(5000))), 1);
+    ASSERT_TRUE(checked(store->replace_track_audio(other.id, digest(5), 1234)));
+    EXPECT_FALSE(checked(store->replace_track_audio("t-unknown", digest(5), 1234)));
+    EXPECT_EQ(checked(store->published_track(other.id))->sha256, digest(5));
+    EXPECT_EQ(checked(store->published_track(other.id))->bytes, 1234);
+    EXPECT_EQ(removed_audio(*store), (std::vector { digest(2), digest(3) }));
+    EXPECT_EQ(checked(store->referenced_audio()), std::vector { digest(5) });
+
+    // Offered content no track or claim names goes; text that is no digest is never offered to the remover.
+    EXPECT_EQ(removed_audio(*store, { digest(6), "../x", digest(5) }), std::vector { digest(6) });
+    EXPECT_FALSE(store->claim_audio("../x", "123.456", at(1300)).ok());
+}
+
+TEST_F(ServiceStore, AFailedRemovalKeepsItsAudioReleased)
+{
+    auto alice = member("alice");
+    auto songs = collection_of(alice);
+    for (int seed : { 1, 2 })
+        ASSERT_EQ(
+            checked(store->withdraw_track(alice.id, publish(alice, songs.id, seed).id, 1)), Withdrawal::withdrawn);
+    std::vector<std::string> asked;
+    auto failed = store->remove_unused_audio({}, [&](std::string_view sha256) -> Result<void> {
+        asked.emplace_back(sha256);
+        return make_error("the disk is failing");
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "the disk is failing");
+    EXPECT_EQ(asked, std::vector { digest(1) }) << "the first failure ends the call";
+    EXPECT_EQ(removed_audio(*store), (std::vector { digest(1), digest(2) })) << "asked again next time";
+}
+
 TEST_F(ServiceStore, OrdersGoFromPendingToOneFinalStatus)
 {
     auto partner = member("partner");
