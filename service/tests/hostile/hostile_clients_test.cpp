@@ -3,6 +3,7 @@
 // starts its own server with its own data folder holding one published track.
 
 #include "base/json.hpp"
+#include "hostile/program.hpp"
 #include "http/raw_client.hpp"
 #include "support/temp_folder.hpp"
 
@@ -21,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,38 +30,6 @@ using namespace kelvo;
 using namespace kelvo::service::testing;
 
 const fs::path fixtures = KELVO_SERVICE_FIXTURES;
-
-std::string file_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
-}
-
-// Starts `args` with standard output and error going to `log`; answers its process id.
-pid_t spawn(const std::vector<std::string>& args, const fs::path& log)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(failed));
-    return pid;
-}
-
-int wait_for(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // kelvo-service serving a data folder in which the house owner has published the fixture tone.
 class RunningProgram {
@@ -85,16 +52,7 @@ public:
             (m_folder.path() / "music").string() });
 
         m_pid = spawn({ KELVO_SERVICE_BINARY, "serve", "--data", data, "--listen", "127.0.0.1:0" }, log);
-        const std::string marker = "serving http://127.0.0.1:";
-        for (int i = 0; i < 200 && port == 0; ++i) {
-            const auto text = file_text(log);
-            if (const auto at = text.find(marker); at != std::string::npos)
-                port = std::stoi(text.substr(at + marker.size()));
-            else
-                std::this_thread::sleep_for(50ms);
-        }
-        if (port == 0)
-            throw std::runtime_error("kelvo-service did not start: " + file_text(log));
+        port = served_port(log);
     }
     ~RunningProgram()
     {
