@@ -15,7 +15,7 @@ Result<void> tidy(Store& store, const AudioFiles& audio, Time now)
     KELVO_TRY(store.remove_expired_tracks(now));
     // A claim outlives its process only when the process was killed; what it was storing is nobody's now.
     for (const auto& claim : KELVO_TRY(store.audio_claims())) {
-        if (!process_is_running(claim.holder))
+        if (!process_is_running(claim.holder) || now - claim.taken >= abandoned_claim_age)
             KELVO_TRY(store.release_audio_claim(claim.id));
     }
     KELVO_TRY(audio.remove_abandoned_writes());

@@ -14,6 +14,10 @@
 
 namespace kelvo::service {
 
+// A claim this old has no writer, whoever took it: a write takes seconds. A claim of another machine's process, which
+// cannot be judged from here, is released only then.
+inline constexpr std::chrono::hours abandoned_claim_age { 24 };
+
 // Removes expired tracks, claims and unfinished files that no running process holds, and then every file whose
 // content no track and no claim names; answers a fault of any.
 Result<void> tidy(Store& store, const AudioFiles& audio, Time now);

@@ -1,5 +1,7 @@
 #include "live_process.hpp"
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -41,6 +43,21 @@ std::optional<std::uint64_t> start_time_of(pid_t process)
     return std::nullopt;
 }
 
+// The host name, kept to the letters a file name and a tag may hold.
+const std::string& this_machine()
+{
+    static const std::string name = [] {
+        std::array<char, 256> buffer {};
+        std::string host = ::gethostname(buffer.data(), buffer.size() - 1) == 0 ? buffer.data() : "";
+        for (char& c : host) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+                c = '_';
+        }
+        return host.empty() ? std::string("localhost") : host;
+    }();
+    return name;
+}
+
 template <typename T> std::optional<T> number(std::string_view text)
 {
     T value {};
@@ -56,13 +73,18 @@ const std::string& this_process_tag()
 {
     static const std::string tag = [] {
         const pid_t self = ::getpid();
-        return std::to_string(self) + "." + std::to_string(start_time_of(self).value_or(0));
+        return this_machine() + ":" + std::to_string(self) + "." + std::to_string(start_time_of(self).value_or(0));
     }();
     return tag;
 }
 
 bool process_is_running(std::string_view tag)
 {
+    if (const auto colon = tag.rfind(':'); colon != std::string_view::npos) {
+        if (tag.substr(0, colon) != this_machine())
+            return true;
+        tag.remove_prefix(colon + 1);
+    }
     const auto dot = tag.find('.');
     if (dot == std::string_view::npos)
         return false;

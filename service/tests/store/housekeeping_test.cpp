@@ -133,6 +133,18 @@ TEST_F(Housekeeping, WhatAKilledProcessLeftIsRemoved)
     EXPECT_TRUE(kept(named));
 }
 
+TEST_F(Housekeeping, AClaimOfAnotherMachineIsReleasedOnlyWhenOld)
+{
+    // Instances on several machines share the database and the audio folder: here, a process of another machine is
+    // storing this content.
+    const auto elsewhere = stored(audio->store("stored on another machine"));
+    checked(store->claim_audio(elsewhere.sha256, "elsewhere.example:4194999.5", at(1000)));
+    checked(tidy_at_start(*store, *audio, at(1000) + abandoned_claim_age - std::chrono::seconds(1)));
+    EXPECT_TRUE(kept(elsewhere));
+    checked(tidy(*store, *audio, at(1000) + abandoned_claim_age));
+    EXPECT_FALSE(kept(elsewhere)) << "no write takes a day";
+}
+
 TEST_F(Housekeeping, UploadsOfTheSameContentAndTidyingRaceSafely)
 {
     // One connection uploads, adds, withdraws and removes the same content over and over; another tidies meanwhile
