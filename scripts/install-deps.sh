@@ -10,6 +10,8 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libfontconfig-dev nlohmann-json3-dev libbrotli-dev libssl-dev
     # the music service: storage, HTTP (Boost.Beast and Asio), password hashing, checking uploads are MP3
     libsqlite3-dev libboost1.81-dev libargon2-dev libmpg123-dev zlib1g-dev
+    # the music service's PostgreSQL backend, for several instances on one database
+    libpq-dev
     # playing MP3 in the web view
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
     # making the demo house set
@@ -21,6 +23,8 @@ test_packages=(
     clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
     # the music service's HTTP tests talk to it through another library's client
     libcpp-httplib-dev
+    # a throwaway PostgreSQL cluster for the music service's storage and HTTP tests against that backend
+    postgresql-15
     xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
 )
 if [[ ${1:-} == --tests ]]; then

@@ -25,4 +25,12 @@ Result<void> prepare_data_folder(const fs::path& folder)
     return {};
 }
 
+Result<std::unique_ptr<Store>> open_data_store(const fs::path& folder, const std::optional<std::string>& database)
+{
+    KELVO_TRY(prepare_data_folder(folder));
+    if (database)
+        return open_postgres_store(*database);
+    return open_sqlite_store(folder / database_file_name);
+}
+
 } // namespace kelvo::service

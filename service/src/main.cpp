@@ -1,6 +1,6 @@
 // kelvo-service: the music service behind the player's cloud features.
 //
-//   kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]...
+//   kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--database URI] [--allow-origin ORIGIN]...
 //   kelvo-service admin ...
 
 #include "admin/admin.hpp"
@@ -10,6 +10,7 @@
 #include "housekeeping.hpp"
 #include "http/cors.hpp"
 #include "http/server.hpp"
+#include "store/postgres.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -32,17 +33,21 @@ using kelvo::Result;
 constexpr int usage_failure = 2;
 
 constexpr std::string_view usage_text
-    = "usage: kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--allow-origin ORIGIN]...\n"
-      "       kelvo-service admin COMMAND [--data DIR] ...\n"
+    = "usage: kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--database URI] [--allow-origin ORIGIN]...\n"
+      "       kelvo-service admin COMMAND [--data DIR] [--database URI] ...\n"
       "\n"
       "  --listen HOST:PORT     address to serve on (default 127.0.0.1:8787)\n"
-      "  --data DIR             data folder (default $XDG_DATA_HOME/kelvo-service)\n"
+      "  --data DIR             data folder (default $XDG_DATA_HOME/kelvo-service); its audio/ is shared by every\n"
+      "                         instance that uses the same database\n"
+      "  --database URI         a PostgreSQL database (postgresql://… or postgres://…) instead of the SQLite file\n"
+      "                         in the data folder\n"
       "  --allow-origin ORIGIN  page origin allowed to call the service; repeatable (default app://localhost)\n";
 
 struct ServeOptions {
     std::string host { "127.0.0.1" };
     int port { 8787 };
     std::optional<fs::path> data;
+    std::optional<std::string> database; // a PostgreSQL connection URI; never printed, it may hold a password
     std::vector<std::string> allowed_origins;
 };
 
@@ -65,7 +70,7 @@ std::optional<std::string> read_serve_options(const std::vector<std::string_view
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto arg = args[i];
-        if (arg != "--listen" && arg != "--data" && arg != "--allow-origin")
+        if (arg != "--listen" && arg != "--data" && arg != "--database" && arg != "--allow-origin")
             return "unknown argument: " + std::string(arg);
         if (i + 1 >= args.size())
             return std::string(arg) + " needs a value";
@@ -81,6 +86,12 @@ std::optional<std::string> read_serve_options(const std::vector<std::string_view
             if (value.empty())
                 return "--data needs a folder";
             options.data = fs::path(value);
+        } else if (arg == "--database") {
+            if (!kelvo::service::postgres::is_connection_uri(value))
+                return "--database takes a PostgreSQL URI: postgresql://… or postgres://…";
+            if (options.database)
+                return "--database is given twice";
+            options.database = std::string(value);
         } else {
             if (value.empty() || value == "*" || value == "null")
                 return "--allow-origin takes one exact origin, e.g. app://localhost";
@@ -98,11 +109,7 @@ int serve(const ServeOptions& options)
     auto folder = options.data ? Result<fs::path>(*options.data) : default_data_folder();
     if (!folder.ok())
         return usage_error(folder.error());
-    if (auto prepared = kelvo::service::prepare_data_folder(*folder); !prepared.ok()) {
-        std::cerr << "kelvo-service: " << prepared.error() << '\n';
-        return 1;
-    }
-    auto store = kelvo::service::open_sqlite_store(*folder / kelvo::service::database_file_name);
+    auto store = kelvo::service::open_data_store(*folder, options.database);
     if (!store.ok()) {
         std::cerr << "kelvo-service: " << store.error() << '\n';
         return 1;
@@ -134,7 +141,7 @@ int serve(const ServeOptions& options)
         return 1;
     }
     std::cout << "kelvo-service: serving http://" << options.host << ':' << *port << " with data in "
-              << folder->string() << std::endl;
+              << folder->string() << (options.database ? " and a PostgreSQL database" : "") << std::endl;
 
     kelvo::service::ExpirySweeper sweeper(**store, std::chrono::minutes(1));
     std::thread signal_waiter([&server, stop_signals] {

@@ -55,6 +55,18 @@ status=0; "$binary" serve --listen nowhere 2>/dev/null || status=$?
 status=0; "$binary" admin confirm-order --data "$data" 0000000000 2>/dev/null || status=$?
 [ $status = 1 ] || fail "confirming an unknown order exits $status"
 
+# A database URI is never printed: not when it is no URI, nor when its server cannot be reached.
+secret=Not-To-Be-Printed
+for command in "serve --listen 127.0.0.1:0" "admin reset-pin anon"; do
+    status=0; "$binary" $command --data "$data" --database "mysql://u:$secret@db/x" 2>"$work/err" || status=$?
+    [ $status = 2 ] || fail "$command with a database URI of another kind exits $status"
+    status=0; "$binary" $command --data "$data" --database "postgresql://u:$secret@/x?host=$work/no-server" \
+        2>"$work/err" || status=$?
+    [ $status = 1 ] || fail "$command without a reachable database exits $status"
+    grep -q postgresql "$work/err" || fail "$command does not say what failed: $(cat "$work/err")"
+    ! grep -q "$secret" "$work/err" || fail "$command printed the database password: $(cat "$work/err")"
+done
+
 kill -TERM "$server"
 status=0; wait "$server" || status=$?
 server=

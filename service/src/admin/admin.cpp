@@ -9,6 +9,7 @@
 #include "data_folder.hpp"
 #include "http/passwords.hpp"
 #include "http/text_rules.hpp"
+#include "store/postgres.hpp"
 #include "store/store.hpp"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ constexpr int refused = 1;
 constexpr int usage_failure = 2;
 
 constexpr std::string_view usage_text
-    = "usage: kelvo-service admin COMMAND [--data DIR] ...\n"
+    = "usage: kelvo-service admin COMMAND [--data DIR] [--database URI] ...\n"
       "\n"
       "  create-owner --login LOGIN (--password PASSWORD | --password-stdin) [--name NAME]\n"
       "                         creates the house owner's account and the house collection\n"
@@ -48,6 +49,7 @@ constexpr std::string_view usage_text
       "  hide-house TRACK       withdraws a published house track from the catalogue\n"
       "\n"
       "  --data DIR             data folder (default $XDG_DATA_HOME/kelvo-service)\n"
+      "  --database URI         the PostgreSQL database the service uses (postgresql://… or postgres://…)\n"
       "  --password-stdin       reads the password from the first line of standard input\n";
 
 // Every house track is published under this artist, whatever the manifest says.
@@ -72,6 +74,7 @@ struct Arguments {
 struct Call {
     const Arguments& arguments;
     fs::path data;
+    std::optional<std::string> database; // a PostgreSQL connection URI; never printed
     std::istream& in;
     std::ostream& out;
 };
@@ -87,7 +90,7 @@ struct Command {
 
 bool takes_value(const Command& command, std::string_view option)
 {
-    return option == "--data" || (command.takes_password && option == "--password")
+    return option == "--data" || option == "--database" || (command.takes_password && option == "--password")
         || std::find(command.required.begin(), command.required.end(), option) != command.required.end()
         || std::find(command.optional.begin(), command.optional.end(), option) != command.optional.end();
 }
@@ -132,6 +135,8 @@ std::optional<std::string> read_arguments(
         return name + " needs either --password or --password-stdin";
     if (read.values.contains("--data") && read.value("--data").empty())
         return "--data needs a folder";
+    if (read.values.contains("--database") && !postgres::is_connection_uri(read.value("--database")))
+        return "--database takes a PostgreSQL URI: postgresql://… or postgres://…";
     const std::size_t operands = command.operand.empty() ? 0 : 1;
     if (read.operands.size() != operands) {
         if (operands == 0)
@@ -146,11 +151,7 @@ std::optional<std::string> read_arguments(
 // Text as JSON writes it: quoted, with control characters escaped, so any name prints on one line.
 std::string json_quoted(std::string_view text) { return dump_json(Json(text)); }
 
-Result<std::unique_ptr<Store>> open_store(const fs::path& data)
-{
-    KELVO_TRY(prepare_data_folder(data));
-    return open_sqlite_store(data / database_file_name);
-}
+Result<std::unique_ptr<Store>> open_store(const Call& call) { return open_data_store(call.data, call.database); }
 
 Result<std::string> read_file(const fs::path& path)
 {
@@ -215,7 +216,7 @@ Result<void> create_owner(const Call& call)
         name = login;
     const auto password = KELVO_TRY(new_password(call));
 
-    auto store = KELVO_TRY(open_store(call.data));
+    auto store = KELVO_TRY(open_store(call));
     const auto owner = KELVO_TRY(store->house_owner());
     if (owner)
         return make_error("there is a house owner already: " + owner->login);
@@ -247,7 +248,7 @@ Result<void> set_password(const Call& call)
 {
     const auto login = call.arguments.value("--login");
     const auto password = KELVO_TRY(new_password(call));
-    auto store = KELVO_TRY(open_store(call.data));
+    auto store = KELVO_TRY(open_store(call));
     if (!KELVO_TRY(store->set_password_hash(login, KELVO_TRY(http::hash_password(password)))))
         return make_error("no account has the login " + login);
     call.out << "changed the password of " << login << '\n';
@@ -288,7 +289,7 @@ Result<void> publish_house(const Call& call)
     const auto entries = KELVO_TRY(read_manifest(call.arguments.value("--manifest")));
     const fs::path music = call.arguments.value("--music");
 
-    auto store = KELVO_TRY(open_store(call.data));
+    auto store = KELVO_TRY(open_store(call));
     const auto owner = KELVO_TRY(store->house_owner());
     if (!owner)
         return make_error("no house owner: run kelvo-service admin create-owner first");
@@ -378,7 +379,7 @@ Result<void> publish_house(const Call& call)
 Result<void> hide_house(const Call& call)
 {
     const std::string id(call.arguments.operands.front());
-    auto store = KELVO_TRY(open_store(call.data));
+    auto store = KELVO_TRY(open_store(call));
     if (KELVO_TRY(store->hide_house_track(id)) == Withdrawal::withdrawn) {
         call.out << "house track " << id << " hidden\n";
         return {};
@@ -397,7 +398,7 @@ Result<void> hide_house(const Call& call)
 Result<void> change_order(const Call& call, bool confirm)
 {
     const std::string id(call.arguments.operands.front());
-    auto store = KELVO_TRY(open_store(call.data));
+    auto store = KELVO_TRY(open_store(call));
     const auto change
         = KELVO_TRY(confirm ? store->confirm_order(id, now_seconds()) : store->reject_order(id, now_seconds()));
     switch (change) {
@@ -418,7 +419,7 @@ Result<void> reject_order(const Call& call) { return change_order(call, false); 
 Result<void> reset_pin(const Call& call)
 {
     const std::string scope(call.arguments.operands.front());
-    auto store = KELVO_TRY(open_store(call.data));
+    auto store = KELVO_TRY(open_store(call));
     const auto bumped = KELVO_TRY(store->bump_pin_version(scope));
     if (!bumped)
         return make_error("no PIN scope " + json_quoted(scope) + ": a scope is \"" + std::string(anonymous_pin_scope)
@@ -510,7 +511,11 @@ int run(std::span<const std::string_view> args, std::istream& in, std::ostream& 
     if (!data.ok())
         return usage_error(err, data.error());
 
-    auto done = command->action(Call { .arguments = arguments, .data = std::move(*data), .in = in, .out = out });
+    std::optional<std::string> database;
+    if (arguments.values.contains("--database"))
+        database = arguments.value("--database");
+    auto done = command->action(Call {
+        .arguments = arguments, .data = std::move(*data), .database = std::move(database), .in = in, .out = out });
     if (!done.ok()) {
         err << "kelvo-service admin: " << done.error() << '\n';
         return refused;

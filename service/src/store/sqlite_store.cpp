@@ -2,12 +2,12 @@
 #include "store/schema.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
+#include "store/store_values.hpp"
 
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <mutex>
-#include <openssl/rand.h>
 
 namespace kelvo::service {
 
@@ -17,33 +17,7 @@ using sqlite::Connection;
 using sqlite::Query;
 using sqlite::Transaction;
 using sqlite::TransactionKind;
-
-std::int64_t seconds(Time time) { return time.time_since_epoch().count(); }
-Time time_from(std::int64_t value) { return Time { std::chrono::seconds { value } }; }
-std::optional<Time> optional_time(std::optional<std::int64_t> value)
-{
-    return value ? std::optional<Time> { time_from(*value) } : std::nullopt;
-}
-std::optional<std::int64_t> optional_seconds(std::optional<Time> time)
-{
-    return time ? std::optional<std::int64_t> { seconds(*time) } : std::nullopt;
-}
-
-Result<std::string> random_text(std::string_view alphabet, std::size_t length)
-{
-    std::string bytes(length, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(length)) != 1)
-        return make_error("the random number generator failed");
-    // The alphabets have 16 or 32 letters, so taking the byte modulo their size keeps every letter equally likely.
-    for (char& c : bytes)
-        c = alphabet[static_cast<unsigned char>(c) % alphabet.size()];
-    return bytes;
-}
-
-// Referral codes are typed by people: no 0/O or 1/I.
-constexpr std::string_view referral_letters = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
-
-std::string pin_scope_of(AccountId account) { return "acct:" + std::to_string(account); }
+using namespace store_values;
 
 constexpr auto account_columns = "a.id, a.login, a.name, a.password_hash, a.role, a.paid_until, a.extra_until, "
                                  "a.house_owner, a.referral_code, a.referrer_id, a.created_at";
@@ -86,24 +60,6 @@ Track track_from(const Query& row)
         .created = time_from(row.integer(10)),
         .expires = optional_time(row.optional_integer(11)),
     };
-}
-
-Result<Period> period_from(std::string_view name)
-{
-    for (auto period : { Period::month, Period::year }) {
-        if (period_name(period) == name)
-            return period;
-    }
-    return make_error("unknown order period \"" + std::string(name) + "\" in the database");
-}
-
-Result<OrderStatus> order_status_from(std::string_view name)
-{
-    for (auto status : { OrderStatus::pending, OrderStatus::paid, OrderStatus::rejected, OrderStatus::cancelled }) {
-        if (order_status_name(status) == name)
-            return status;
-    }
-    return make_error("unknown order status \"" + std::string(name) + "\" in the database");
 }
 
 Result<Order> order_from(const Query& row)
@@ -165,7 +121,8 @@ public:
             if (!referrer)
                 return Outcome<Account, AccountRefusal> { AccountRefusal::unknown_referrer_code };
         }
-        auto code = KELVO_TRY(unused_id("SELECT 1 FROM accounts WHERE referral_code = ?", "", referral_letters, 8));
+        auto code = KELVO_TRY(
+            unused_id("SELECT 1 FROM accounts WHERE referral_code = ?", "", referral_letters, referral_code_length));
         KELVO_TRY(m_db.change("INSERT INTO accounts (login, name, password_hash, role, house_owner, referral_code, "
                               "referrer_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
             fresh.login, fresh.name, fresh.password_hash, house_owner ? owner_role : free_plan, house_owner ? 1 : 0,
@@ -242,7 +199,8 @@ public:
             if (count.integer(0) >= *most)
                 return Outcome<Collection, CollectionRefusal> { CollectionRefusal::too_many };
         }
-        auto id = KELVO_TRY(unused_id("SELECT 1 FROM collections WHERE id = ?", "c", lower_hex_digits, 16));
+        auto id = KELVO_TRY(
+            unused_id("SELECT 1 FROM collections WHERE id = ?", "c", lower_hex_digits, collection_id_digits));
         KELVO_TRY(m_db.change("INSERT INTO collections (id, owner_id, name, created_at) VALUES (?, ?, ?, ?)", id, owner,
             name, seconds(now)));
         KELVO_TRY(transaction.commit());
@@ -283,7 +241,7 @@ public:
             if (used.bytes + track.bytes > quota->bytes || used.tracks + 1 > quota->tracks)
                 return Outcome<Track, TrackRefusal> { TrackRefusal::over_quota };
         }
-        auto id = KELVO_TRY(unused_id("SELECT 1 FROM tracks WHERE id = ?", "t", lower_hex_digits, 16));
+        auto id = KELVO_TRY(unused_id("SELECT 1 FROM tracks WHERE id = ?", "t", lower_hex_digits, track_id_digits));
         KELVO_TRY(m_db.change(
             "INSERT INTO tracks (id, collection_id, filename, title, artist, protected, allow_download, "
             "bytes, sha256, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -541,7 +499,7 @@ public:
     {
         std::scoped_lock lock { m_mutex };
         auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
-        auto id = KELVO_TRY(unused_id("SELECT 1 FROM orders WHERE id = ?", "", lower_hex_digits, 20));
+        auto id = KELVO_TRY(unused_id("SELECT 1 FROM orders WHERE id = ?", "", lower_hex_digits, order_id_digits));
         KELVO_TRY(m_db.change("INSERT INTO orders (id, account_id, product, period, provider, amount, currency, "
                               "referral_reward, status, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             id, order.account, order.product, period_name(order.period), order.provider, order.amount, order.currency,
@@ -631,12 +589,12 @@ private:
     Result<std::string> unused_id(
         const char* lookup, std::string_view prefix, std::string_view alphabet, std::size_t length)
     {
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (int attempt = 0; attempt < id_attempts; ++attempt) {
             auto id = std::string(prefix) + KELVO_TRY(random_text(alphabet, length));
             if (!KELVO_TRY(exists(KELVO_TRY(m_db.query(lookup, id)))))
                 return id;
         }
-        return make_error("no unused random id after 8 attempts");
+        return make_error("no unused random id after " + std::to_string(id_attempts) + " attempts");
     }
 
     Result<std::optional<Account>> account_where_id(AccountId id)
@@ -664,16 +622,12 @@ private:
 
     Result<bool> is_known_scope(std::string_view scope)
     {
-        if (scope == anonymous_pin_scope)
+        const auto name = read_pin_scope(scope);
+        if (!name)
+            return false;
+        if (!name->account)
             return true;
-        constexpr std::string_view account_prefix = "acct:";
-        if (!scope.starts_with(account_prefix))
-            return false;
-        auto digits = scope.substr(account_prefix.size());
-        if (digits.empty() || digits.size() > 18 || digits.front() == '0'
-            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return false;
-        return exists(KELVO_TRY(m_db.query("SELECT 1 FROM accounts WHERE id = ?", std::stoll(std::string(digits)))));
+        return exists(KELVO_TRY(m_db.query("SELECT 1 FROM accounts WHERE id = ?", *name->account)));
     }
 
     // Moves a pending order to `status`. With `account`, only that account's orders are found.
@@ -715,14 +669,12 @@ private:
         auto holder = KELVO_TRY(account_where_id(account));
         if (!holder)
             return make_error("an order names the missing account " + std::to_string(account));
-        std::chrono::seconds length
-            = period == Period::year ? std::chrono::seconds { year_length } : std::chrono::seconds { month_length };
-        auto extended = [&](std::optional<Time> until) { return std::max(until.value_or(now), now) + length; };
+        const auto length = period_length(period);
         if (product == extra_storage_plan) {
-            KELVO_TRY(m_db.change(
-                "UPDATE accounts SET extra_until = ? WHERE id = ?", seconds(extended(holder->extra_until)), account));
+            KELVO_TRY(m_db.change("UPDATE accounts SET extra_until = ? WHERE id = ?",
+                seconds(extended(holder->extra_until, now, length)), account));
         } else {
-            auto until = holder->role == product ? extended(holder->paid_until) : now + length;
+            auto until = holder->role == product ? extended(holder->paid_until, now, length) : now + length;
             KELVO_TRY(m_db.change(
                 "UPDATE accounts SET role = ?, paid_until = ? WHERE id = ?", product, seconds(until), account));
             // What was published on the free plan stays on the paid one: those tracks no longer expire.

@@ -2,7 +2,7 @@
 
 // What the music service keeps: accounts and their sign-in tokens, collections, published tracks, votes,
 // PIN scopes, orders and referral rewards. The HTTP layer sees only this interface; SQLite is the
-// embedded backend and another database can stand behind the same calls.
+// embedded backend; PostgreSQL stands behind the same calls when several instances share one database.
 //
 // Answers come in two layers. A failed Result is a fault (disk, corrupt file, a broken caller): the
 // request fails as a whole. A product rule that refuses a request is an ordinary answer: an Outcome
@@ -313,5 +313,8 @@ public:
 
 // Opens or creates the database file and brings its schema up to date.
 Result<std::unique_ptr<Store>> open_sqlite_store(const std::filesystem::path& path);
+// Connects to the PostgreSQL database a libpq URI (postgresql://… or postgres://…) names and brings its schema up
+// to date; several service instances may share it.
+Result<std::unique_ptr<Store>> open_postgres_store(const std::string& uri);
 
 } // namespace kelvo::service

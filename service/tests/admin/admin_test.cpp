@@ -71,6 +71,10 @@ protected:
     {
         words.push_back("--data");
         words.push_back(data().string());
+        if (storage.uri()) {
+            words.push_back("--database");
+            words.push_back(*storage.uri());
+        }
         return run_words(words, input);
     }
 
@@ -79,7 +83,7 @@ protected:
     {
         if (!m_store) {
             checked(prepare_data_folder(data()));
-            m_store = checked(open_sqlite_store(data() / database_file_name));
+            m_store = storage.open();
         }
         return *m_store;
     }
@@ -115,6 +119,7 @@ protected:
     }
 
     TempFolder folder;
+    TestDatabase storage { folder.path() / "data" / database_file_name };
 
 private:
     std::unique_ptr<Store> m_store;

@@ -81,7 +81,7 @@ TEST(PublicAnswers, TheSharedCatalogueFollowsEveryChangeWhoeverMakesIt)
     EXPECT_EQ(service.get("/catalog").body["collections"], Json::array());
 
     // The operator's commands write through a connection of their own while the server runs.
-    auto operator_store = checked(open_sqlite_store(service.folder.path() / "service.sqlite3"));
+    auto operator_store = service.database.open();
     auto house = checked(operator_store->create_account(
         { .login = "house", .name = "Tarvine", .password_hash = "unused", .kind = AccountKind::house_owner },
         at(1000)));

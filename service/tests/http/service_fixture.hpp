@@ -32,7 +32,7 @@ class RunningService {
 public:
     explicit RunningService(http::ServerOptions options = default_options())
     {
-        store = checked(open_sqlite_store(folder.path() / "service.sqlite3"));
+        store = database.open();
         audio = std::make_unique<AudioFiles>(checked(AudioFiles::open(folder.path() / "audio")));
         server = std::make_unique<http::Server>(*store, *audio, std::move(options));
         port = checked(server->bind("127.0.0.1", 0));
@@ -96,6 +96,7 @@ public:
     }
 
     TempFolder folder;
+    TestDatabase database { folder.path() / "service.sqlite3" };
     std::unique_ptr<Store> store;
     std::unique_ptr<AudioFiles> audio;
     std::unique_ptr<http::Server> server;

@@ -31,7 +31,7 @@ protected:
         songs = checked(store->create_collection(owner.id, "Songs", std::nullopt, at(1000))).value().id;
     }
 
-    std::unique_ptr<Store> open_store() const { return checked(open_sqlite_store(folder.path() / "db.sqlite")); }
+    std::unique_ptr<Store> open_store() const { return storage.open(); }
 
     Track add_track(Store& to, const StoredAudio& stored) const
     {
@@ -44,6 +44,7 @@ protected:
     bool kept(const StoredAudio& stored) const { return fs::exists(audio->path_of(stored.sha256)); }
 
     TempFolder folder;
+    TestDatabase storage { folder.path() / "db.sqlite" };
     std::unique_ptr<Store> store;
     std::optional<AudioFiles> audio;
     Account owner;

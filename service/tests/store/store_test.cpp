@@ -16,7 +16,7 @@ using namespace kelvo::service::testing;
 
 class ServiceStore : public ::testing::Test {
 protected:
-    void SetUp() override { store = checked(open_sqlite_store(database())); }
+    void SetUp() override { store = storage.open(); }
 
     fs::path database() const { return folder.path() / "service.sqlite"; }
 
@@ -78,6 +78,7 @@ protected:
     }
 
     TempFolder folder;
+    TestDatabase storage { database() };
     std::unique_ptr<Store> store;
 };
 
@@ -617,7 +618,7 @@ TEST_F(ServiceStore, DataSurvivesClosingAndReopening)
     auto order = checked(store->create_order({ .account = alice.id, .product = "artist", .currency = "RUB" }, at(3)));
 
     store.reset();
-    store = checked(open_sqlite_store(database()));
+    store = storage.open();
 
     EXPECT_EQ(checked(store->account_for_token_hash(digest(7)))->id, alice.id);
     auto catalogue = checked(store->catalogue());
@@ -632,7 +633,7 @@ TEST_F(ServiceStore, DataSurvivesClosingAndReopening)
 TEST_F(ServiceStore, AServerAndAnAdministratorWriteAtTheSameTime)
 {
     auto house = owner();
-    auto admin = checked(open_sqlite_store(database()));
+    auto admin = storage.open();
     constexpr int rounds = 150;
     std::vector<std::string> house_tracks;
     house_tracks.reserve(rounds);

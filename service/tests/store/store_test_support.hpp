@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/postgres_cluster.hpp"
 #include "store/store.hpp"
 #include "support/temp_folder.hpp"
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -51,5 +54,40 @@ template <typename T> T checked(Result<T> result)
         throw std::runtime_error(result.error());
     return std::move(result).value();
 }
+
+// Where a test's store keeps its data: the SQLite file given, or a fresh database of the program's PostgreSQL
+// cluster when the program runs against PostgreSQL. Each open() is another store on the same data, as another
+// process would open it.
+class TestDatabase {
+public:
+    explicit TestDatabase(fs::path sqlite_file)
+        : m_sqlite_file(std::move(sqlite_file))
+    {
+        if (testing_postgres())
+            m_uri = PostgresCluster::shared().create_database(m_name);
+    }
+    ~TestDatabase()
+    {
+        if (m_uri)
+            PostgresCluster::shared().drop_database(m_name);
+    }
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+
+    Result<std::unique_ptr<Store>> try_open() const
+    {
+        return m_uri ? open_postgres_store(*m_uri) : open_sqlite_store(m_sqlite_file);
+    }
+    std::unique_ptr<Store> open() const { return checked(try_open()); }
+
+    // The PostgreSQL URI, for a command's --database; none for SQLite.
+    const std::optional<std::string>& uri() const { return m_uri; }
+    const fs::path& sqlite_file() const { return m_sqlite_file; }
+
+private:
+    fs::path m_sqlite_file;
+    std::string m_name;
+    std::optional<std::string> m_uri;
+};
 
 } // namespace kelvo::service::testing
