@@ -25,15 +25,11 @@ std::counting_semaphore<most_password_hashes_at_once>& hashing_turns()
     return turns;
 }
 
-class HashingTurn {
-public:
-    HashingTurn() { hashing_turns().acquire(); }
-    ~HashingTurn() { hashing_turns().release(); }
-    HashingTurn(const HashingTurn&) = delete;
-    HashingTurn& operator=(const HashingTurn&) = delete;
-};
-
 } // namespace
+
+PasswordHashingTurn::PasswordHashingTurn() { hashing_turns().acquire(); }
+
+PasswordHashingTurn::~PasswordHashingTurn() { hashing_turns().release(); }
 
 std::optional<PasswordProblem> new_password_problem(std::string_view password)
 {
@@ -54,7 +50,7 @@ Result<std::string> hash_password(std::string_view password)
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         return make_error("the random number generator failed");
     std::string encoded(argon2_encodedlen(time_cost, memory_kib, lanes, salt_bytes, hash_bytes, Argon2_id), '\0');
-    const HashingTurn turn;
+    const PasswordHashingTurn turn;
     const int status = argon2id_hash_encoded(time_cost, memory_kib, lanes, password.data(), password.size(),
         salt.data(), salt.size(), hash_bytes, encoded.data(), encoded.size());
     if (status != ARGON2_OK)
@@ -65,7 +61,7 @@ Result<std::string> hash_password(std::string_view password)
 
 bool password_matches(std::string_view password, const std::string& encoded_hash)
 {
-    const HashingTurn turn;
+    const PasswordHashingTurn turn;
     return argon2id_verify(encoded_hash.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 

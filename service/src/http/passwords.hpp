@@ -25,6 +25,15 @@ std::optional<PasswordProblem> new_password_problem(std::string_view password);
 // At most this many hashes or checks run at once.
 inline constexpr std::ptrdiff_t most_password_hashes_at_once = 2;
 
+// One of those turns, held while it lives: every hash and check takes one, waiting while none is free.
+class PasswordHashingTurn {
+public:
+    PasswordHashingTurn();
+    ~PasswordHashingTurn();
+    PasswordHashingTurn(const PasswordHashingTurn&) = delete;
+    PasswordHashingTurn& operator=(const PasswordHashingTurn&) = delete;
+};
+
 Result<std::string> hash_password(std::string_view password);
 bool password_matches(std::string_view password, const std::string& encoded_hash);
 // Spends the time of one check without an account, so an unknown login answers as slowly as a known one.
