@@ -26,50 +26,11 @@ constexpr std::size_t pool_size = 4;
 // A write that lost a race with another instance's write runs again, this many times at most.
 constexpr int transaction_attempts = 10;
 
+// Flags are read as 0 or 1, as the embedded backend keeps them, so both read rows alike (store_values.hpp).
 constexpr auto account_columns = "a.id, a.login, a.name, a.password_hash, a.role, a.paid_until, a.extra_until, "
-                                 "a.house_owner, a.referral_code, a.referrer_id, a.created_at";
-constexpr auto track_columns = "t.id, t.collection_id, t.filename, t.title, t.artist, t.protected, t.allow_download, "
-                               "t.bytes, t.sha256, t.votes, t.created_at, t.expires_at";
-
-Account account_from(const Row& row)
-{
-    return Account {
-        .id = row.integer(0),
-        .login = row.text(1),
-        .name = row.text(2),
-        .password_hash = row.text(3),
-        .role = row.text(4),
-        .paid_until = optional_time(row.optional_integer(5)),
-        .extra_until = optional_time(row.optional_integer(6)),
-        .house_owner = row.boolean(7),
-        .referral_code = row.text(8),
-        .referrer = row.optional_integer(9),
-        .created = time_from(row.integer(10)),
-    };
-}
-
-Collection collection_from(const Row& row)
-{
-    return Collection { .id = row.text(0), .owner = row.integer(1), .name = row.text(2) };
-}
-
-Track track_from(const Row& row)
-{
-    return Track {
-        .id = row.text(0),
-        .collection_id = row.text(1),
-        .filename = row.text(2),
-        .title = row.text(3),
-        .artist = row.text(4),
-        .is_protected = row.boolean(5),
-        .allow_download = row.boolean(6),
-        .bytes = row.integer(7),
-        .sha256 = row.text(8),
-        .votes = row.integer(9),
-        .created = time_from(row.integer(10)),
-        .expires = optional_time(row.optional_integer(11)),
-    };
-}
+                                 "a.house_owner::int, a.referral_code, a.referrer_id, a.created_at";
+constexpr auto track_columns = "t.id, t.collection_id, t.filename, t.title, t.artist, t.protected::int, "
+                               "t.allow_download::int, t.bytes, t.sha256, t.votes, t.created_at, t.expires_at";
 
 std::int64_t integer_from(const Row& row) { return row.integer(0); }
 std::string text_from(const Row& row) { return row.text(0); }
@@ -285,10 +246,8 @@ public:
             catalogue.collections = all_rows(
                 KELVO_TRY(db.query("SELECT id, owner_id, name FROM collections ORDER BY seq")), collection_from);
             catalogue.hidden_house_tracks = all_rows(
-                KELVO_TRY(db.query("SELECT id, filename, protected FROM tracks WHERE hidden ORDER BY seq")),
-                [](const Row& row) {
-                    return HiddenTrack { .id = row.text(0), .filename = row.text(1), .is_protected = row.boolean(2) };
-                });
+                KELVO_TRY(db.query("SELECT id, filename, protected::int FROM tracks WHERE hidden ORDER BY seq")),
+                hidden_track_from);
             return catalogue;
         });
     }
@@ -427,11 +386,7 @@ public:
 
     Result<std::vector<AudioClaim>> audio_claims() override
     {
-        return read_all("SELECT id, sha256, holder, taken_at FROM audio_claims ORDER BY id", [](const Row& row) {
-            return AudioClaim {
-                .id = row.integer(0), .sha256 = row.text(1), .holder = row.text(2), .taken = time_from(row.integer(3))
-            };
-        });
+        return read_all("SELECT id, sha256, holder, taken_at FROM audio_claims ORDER BY id", audio_claim_from);
     }
 
     Result<std::vector<std::string>> remove_unused_audio(
@@ -532,20 +487,8 @@ public:
                                      "created_at FROM orders WHERE account_id = $1 ORDER BY seq DESC",
                     account));
             std::vector<Order> orders;
-            for (int i = 0; i < rows.size(); ++i) {
-                Row row { rows, i };
-                orders.push_back(Order {
-                    .id = row.text(0),
-                    .account = row.integer(1),
-                    .product = row.text(2),
-                    .period = KELVO_TRY(period_from(row.text(3))),
-                    .provider = row.text(4),
-                    .amount = row.integer(5),
-                    .currency = row.text(6),
-                    .status = KELVO_TRY(order_status_from(row.text(7))),
-                    .created = time_from(row.integer(8)),
-                });
-            }
+            for (int i = 0; i < rows.size(); ++i)
+                orders.push_back(KELVO_TRY(order_from(Row { rows, i })));
             return orders;
         });
     }
@@ -723,14 +666,12 @@ private:
         auto holder = first_row(KELVO_TRY(db.query(sql.c_str(), account)), account_from);
         if (!holder)
             return make_error("an order names the missing account " + std::to_string(account));
-        const auto length = period_length(period);
-        if (product == extra_storage_plan) {
-            KELVO_TRY(db.change("UPDATE accounts SET extra_until = $1 WHERE id = $2",
-                seconds(extended(holder->extra_until, now, length)), account));
+        const auto paid = paid_period(*holder, product, period, now);
+        if (paid.extra_storage) {
+            KELVO_TRY(db.change("UPDATE accounts SET extra_until = $1 WHERE id = $2", seconds(paid.until), account));
         } else {
-            auto until = holder->role == product ? extended(holder->paid_until, now, length) : now + length;
-            KELVO_TRY(db.change(
-                "UPDATE accounts SET role = $1, paid_until = $2 WHERE id = $3", product, seconds(until), account));
+            KELVO_TRY(db.change("UPDATE accounts SET role = $1, paid_until = $2 WHERE id = $3", paid.role,
+                seconds(paid.until), account));
             // What was published on the free plan stays on the paid one: those tracks no longer expire.
             KELVO_TRY(db.change("UPDATE tracks SET expires_at = NULL WHERE expires_at IS NOT NULL AND collection_id IN "
                                 "(SELECT id FROM collections WHERE owner_id = $1)",

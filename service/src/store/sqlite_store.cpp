@@ -22,61 +22,6 @@ using namespace store_values;
 constexpr auto account_columns = "a.id, a.login, a.name, a.password_hash, a.role, a.paid_until, a.extra_until, "
                                  "a.house_owner, a.referral_code, a.referrer_id, a.created_at";
 
-Account account_from(const Query& row)
-{
-    return Account {
-        .id = row.integer(0),
-        .login = row.text(1),
-        .name = row.text(2),
-        .password_hash = row.text(3),
-        .role = row.text(4),
-        .paid_until = optional_time(row.optional_integer(5)),
-        .extra_until = optional_time(row.optional_integer(6)),
-        .house_owner = row.integer(7) != 0,
-        .referral_code = row.text(8),
-        .referrer = row.optional_integer(9),
-        .created = time_from(row.integer(10)),
-    };
-}
-
-Collection collection_from(const Query& row)
-{
-    return Collection { .id = row.text(0), .owner = row.integer(1), .name = row.text(2) };
-}
-
-Track track_from(const Query& row)
-{
-    return Track {
-        .id = row.text(0),
-        .collection_id = row.text(1),
-        .filename = row.text(2),
-        .title = row.text(3),
-        .artist = row.text(4),
-        .is_protected = row.integer(5) != 0,
-        .allow_download = row.integer(6) != 0,
-        .bytes = row.integer(7),
-        .sha256 = row.text(8),
-        .votes = row.integer(9),
-        .created = time_from(row.integer(10)),
-        .expires = optional_time(row.optional_integer(11)),
-    };
-}
-
-Result<Order> order_from(const Query& row)
-{
-    return Order {
-        .id = row.text(0),
-        .account = row.integer(1),
-        .product = row.text(2),
-        .period = KELVO_TRY(period_from(row.text(3))),
-        .provider = row.text(4),
-        .amount = row.integer(5),
-        .currency = row.text(6),
-        .status = KELVO_TRY(order_status_from(row.text(7))),
-        .created = time_from(row.integer(8)),
-    };
-}
-
 // Reads every row of a query through `convert`.
 template <typename Convert> auto all_rows(Query query, Convert convert) -> Result<std::vector<decltype(convert(query))>>
 {
@@ -277,12 +222,10 @@ public:
             track_from));
         catalogue.collections = KELVO_TRY(all_rows(
             KELVO_TRY(m_db.query("SELECT id, owner_id, name FROM collections ORDER BY seq")), collection_from));
-        catalogue.hidden_house_tracks = KELVO_TRY(all_rows(
-            KELVO_TRY(m_db.query("SELECT id, filename, protected FROM tracks WHERE hidden = 1 "
-                                 "ORDER BY seq")),
-            [](const Query& row) {
-                return HiddenTrack { .id = row.text(0), .filename = row.text(1), .is_protected = row.integer(2) != 0 };
-            }));
+        catalogue.hidden_house_tracks
+            = KELVO_TRY(all_rows(KELVO_TRY(m_db.query("SELECT id, filename, protected FROM tracks WHERE hidden = 1 "
+                                                      "ORDER BY seq")),
+                hidden_track_from));
         KELVO_TRY(transaction.commit());
         return catalogue;
     }
@@ -431,12 +374,7 @@ public:
     {
         std::scoped_lock lock { m_mutex };
         return all_rows(KELVO_TRY(m_db.query("SELECT id, sha256, holder, taken_at FROM audio_claims ORDER BY id")),
-            [](const Query& row) {
-                return AudioClaim { .id = row.integer(0),
-                    .sha256 = row.text(1),
-                    .holder = row.text(2),
-                    .taken = time_from(row.integer(3)) };
-            });
+            audio_claim_from);
     }
 
     Result<std::vector<std::string>> remove_unused_audio(
@@ -669,14 +607,12 @@ private:
         auto holder = KELVO_TRY(account_where_id(account));
         if (!holder)
             return make_error("an order names the missing account " + std::to_string(account));
-        const auto length = period_length(period);
-        if (product == extra_storage_plan) {
-            KELVO_TRY(m_db.change("UPDATE accounts SET extra_until = ? WHERE id = ?",
-                seconds(extended(holder->extra_until, now, length)), account));
+        const auto paid = paid_period(*holder, product, period, now);
+        if (paid.extra_storage) {
+            KELVO_TRY(m_db.change("UPDATE accounts SET extra_until = ? WHERE id = ?", seconds(paid.until), account));
         } else {
-            auto until = holder->role == product ? extended(holder->paid_until, now, length) : now + length;
             KELVO_TRY(m_db.change(
-                "UPDATE accounts SET role = ?, paid_until = ? WHERE id = ?", product, seconds(until), account));
+                "UPDATE accounts SET role = ?, paid_until = ? WHERE id = ?", paid.role, seconds(paid.until), account));
             // What was published on the free plan stays on the paid one: those tracks no longer expire.
             KELVO_TRY(
                 m_db.change("UPDATE tracks SET expires_at = NULL WHERE expires_at IS NOT NULL AND collection_id IN "

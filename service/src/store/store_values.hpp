@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "store/store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,5 +57,84 @@ inline std::chrono::seconds period_length(Period period)
 {
     return period == Period::year ? std::chrono::seconds { year_length } : std::chrono::seconds { month_length };
 }
+
+// What confirming a paid order gives its account: the storage add-on runs longer, or the plan becomes its role until
+// `until` (extended while the same plan still runs, else from now).
+struct PaidPeriod {
+    bool extra_storage {};
+    std::string role;
+    Time until {};
+};
+inline PaidPeriod paid_period(const Account& holder, std::string_view product, Period period, Time now)
+{
+    const auto length = period_length(period);
+    if (product == extra_storage_plan)
+        return { .extra_storage = true, .role = holder.role, .until = extended(holder.extra_until, now, length) };
+    return { .extra_storage = false,
+        .role = std::string(product),
+        .until = holder.role == product ? extended(holder.paid_until, now, length) : now + length };
+}
+
+// Rows as both backends select them (flags as 0 or 1), whatever their row type: integer(), optional_integer() and
+// text() by column.
+inline constexpr auto account_from = [](const auto& row) {
+    return Account {
+        .id = row.integer(0),
+        .login = row.text(1),
+        .name = row.text(2),
+        .password_hash = row.text(3),
+        .role = row.text(4),
+        .paid_until = optional_time(row.optional_integer(5)),
+        .extra_until = optional_time(row.optional_integer(6)),
+        .house_owner = row.integer(7) != 0,
+        .referral_code = row.text(8),
+        .referrer = row.optional_integer(9),
+        .created = time_from(row.integer(10)),
+    };
+};
+
+inline constexpr auto collection_from
+    = [](const auto& row) { return Collection { .id = row.text(0), .owner = row.integer(1), .name = row.text(2) }; };
+
+inline constexpr auto track_from = [](const auto& row) {
+    return Track {
+        .id = row.text(0),
+        .collection_id = row.text(1),
+        .filename = row.text(2),
+        .title = row.text(3),
+        .artist = row.text(4),
+        .is_protected = row.integer(5) != 0,
+        .allow_download = row.integer(6) != 0,
+        .bytes = row.integer(7),
+        .sha256 = row.text(8),
+        .votes = row.integer(9),
+        .created = time_from(row.integer(10)),
+        .expires = optional_time(row.optional_integer(11)),
+    };
+};
+
+inline constexpr auto hidden_track_from = [](const auto& row) {
+    return HiddenTrack { .id = row.text(0), .filename = row.text(1), .is_protected = row.integer(2) != 0 };
+};
+
+inline constexpr auto audio_claim_from = [](const auto& row) {
+    return AudioClaim {
+        .id = row.integer(0), .sha256 = row.text(1), .holder = row.text(2), .taken = time_from(row.integer(3))
+    };
+};
+
+inline constexpr auto order_from = [](const auto& row) -> Result<Order> {
+    return Order {
+        .id = row.text(0),
+        .account = row.integer(1),
+        .product = row.text(2),
+        .period = KELVO_TRY(period_from(row.text(3))),
+        .provider = row.text(4),
+        .amount = row.integer(5),
+        .currency = row.text(6),
+        .status = KELVO_TRY(order_status_from(row.text(7))),
+        .created = time_from(row.integer(8)),
+    };
+};
 
 } // namespace kelvo::service::store_values
