@@ -216,20 +216,7 @@ public:
                                 "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
                 id, track.collection_id, track.filename, track.title, track.artist, track.is_protected,
                 track.allow_download, track.bytes, track.sha256, seconds(now), optional_seconds(track.expires)));
-            return Answer { Track {
-                .id = id,
-                .collection_id = track.collection_id,
-                .filename = track.filename,
-                .title = track.title,
-                .artist = track.artist,
-                .is_protected = track.is_protected,
-                .allow_download = track.allow_download,
-                .bytes = track.bytes,
-                .sha256 = track.sha256,
-                .votes = 0,
-                .created = now,
-                .expires = track.expires,
-            } };
+            return Answer { added_track(id, track, now) };
         });
     }
 
@@ -465,17 +452,7 @@ public:
                                 "referral_reward, status, created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
                 id, order.account, order.product, period_name(order.period), order.provider, order.amount,
                 order.currency, order.referral_reward, order_status_name(OrderStatus::pending), seconds(now)));
-            return Order {
-                .id = id,
-                .account = order.account,
-                .product = order.product,
-                .period = order.period,
-                .provider = order.provider,
-                .amount = order.amount,
-                .currency = order.currency,
-                .status = OrderStatus::pending,
-                .created = now,
-            };
+            return added_order(id, order, now);
         });
     }
 

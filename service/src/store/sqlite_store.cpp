@@ -193,20 +193,7 @@ public:
             id, track.collection_id, track.filename, track.title, track.artist, track.is_protected ? 1 : 0,
             track.allow_download ? 1 : 0, track.bytes, track.sha256, seconds(now), optional_seconds(track.expires)));
         KELVO_TRY(transaction.commit());
-        return Outcome<Track, TrackRefusal> { Track {
-            .id = id,
-            .collection_id = track.collection_id,
-            .filename = track.filename,
-            .title = track.title,
-            .artist = track.artist,
-            .is_protected = track.is_protected,
-            .allow_download = track.allow_download,
-            .bytes = track.bytes,
-            .sha256 = track.sha256,
-            .votes = 0,
-            .created = now,
-            .expires = track.expires,
-        } };
+        return Outcome<Track, TrackRefusal> { added_track(id, track, now) };
     }
 
     Result<Catalogue> catalogue() override
@@ -443,17 +430,7 @@ public:
             id, order.account, order.product, period_name(order.period), order.provider, order.amount, order.currency,
             order.referral_reward, order_status_name(OrderStatus::pending), seconds(now)));
         KELVO_TRY(transaction.commit());
-        return Order {
-            .id = id,
-            .account = order.account,
-            .product = order.product,
-            .period = order.period,
-            .provider = order.provider,
-            .amount = order.amount,
-            .currency = order.currency,
-            .status = OrderStatus::pending,
-            .created = now,
-        };
+        return added_order(id, order, now);
     }
 
     Result<std::vector<Order>> orders_of(AccountId account) override

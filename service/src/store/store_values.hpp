@@ -75,6 +75,39 @@ inline PaidPeriod paid_period(const Account& holder, std::string_view product, P
         .until = holder.role == product ? extended(holder.paid_until, now, length) : now + length };
 }
 
+// What a store answers for a track or an order it has just added under `id`.
+inline Track added_track(std::string id, const NewTrack& track, Time now)
+{
+    return Track {
+        .id = std::move(id),
+        .collection_id = track.collection_id,
+        .filename = track.filename,
+        .title = track.title,
+        .artist = track.artist,
+        .is_protected = track.is_protected,
+        .allow_download = track.allow_download,
+        .bytes = track.bytes,
+        .sha256 = track.sha256,
+        .votes = 0,
+        .created = now,
+        .expires = track.expires,
+    };
+}
+inline Order added_order(std::string id, const NewOrder& order, Time now)
+{
+    return Order {
+        .id = std::move(id),
+        .account = order.account,
+        .product = order.product,
+        .period = order.period,
+        .provider = order.provider,
+        .amount = order.amount,
+        .currency = order.currency,
+        .status = OrderStatus::pending,
+        .created = now,
+    };
+}
+
 // Rows as both backends select them (flags as 0 or 1), whatever their row type: integer(), optional_integer() and
 // text() by column.
 inline constexpr auto account_from = [](const auto& row) {
