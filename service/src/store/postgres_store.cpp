@@ -241,7 +241,7 @@ public:
 
     Result<ChangeStamp> change_stamp() override
     {
-        return transaction(Access::read, [&](Connection& db) { return current_stamp(db); });
+        return statement([&](Connection& db) { return current_stamp(db); });
     }
 
     Result<std::optional<Track>> published_track(std::string_view id) override
@@ -261,7 +261,7 @@ public:
 
     Result<Usage> usage(AccountId owner) override
     {
-        return transaction(Access::read, [&](Connection& db) { return usage_of(db, owner); });
+        return statement([&](Connection& db) { return usage_of(db, owner); });
     }
 
     Result<std::optional<Vote>> cast_vote(AccountId voter, std::string_view track_id, Time now) override
@@ -420,7 +420,7 @@ public:
     Result<PinScope> pin_scope_for(std::optional<AccountId> account) override
     {
         auto scope = account ? pin_scope_of(*account) : std::string(anonymous_pin_scope);
-        auto version = KELVO_TRY(transaction(Access::read, [&](Connection& db) { return pin_version_of(db, scope); }));
+        auto version = KELVO_TRY(statement([&](Connection& db) { return pin_version_of(db, scope); }));
         return PinScope { .scope = std::move(scope), .version = version };
     }
 
@@ -458,7 +458,7 @@ public:
 
     Result<std::vector<Order>> orders_of(AccountId account) override
     {
-        return transaction(Access::read, [&](Connection& db) -> Result<std::vector<Order>> {
+        return statement([&](Connection& db) -> Result<std::vector<Order>> {
             auto rows
                 = KELVO_TRY(db.query("SELECT id, account_id, product, period, provider, amount, currency, status, "
                                      "created_at FROM orders WHERE account_id = $1 ORDER BY seq DESC",
@@ -531,6 +531,13 @@ public:
     }
 
 private:
+    // A single statement needs no transaction around it: it reads one snapshot of its own.
+    template <typename Body> auto statement(Body body) -> decltype(body(std::declval<Connection&>()))
+    {
+        auto lease = KELVO_TRY(m_pool.take());
+        return body(*lease);
+    }
+
     static Result<void> check_audio(std::string_view sha256, std::int64_t bytes)
     {
         if (!is_lower_hex(sha256, 64))
@@ -552,20 +559,18 @@ private:
     auto read_all(const char* sql, Convert convert, const Values&... values)
         -> Result<decltype(all_rows(std::declval<const Rows&>(), convert))>
     {
-        return transaction(
-            Access::read, [&](Connection& db) -> Result<decltype(all_rows(std::declval<const Rows&>(), convert))> {
-                return all_rows(KELVO_TRY(db.query(sql, values...)), convert);
-            });
+        return statement([&](Connection& db) -> Result<decltype(all_rows(std::declval<const Rows&>(), convert))> {
+            return all_rows(KELVO_TRY(db.query(sql, values...)), convert);
+        });
     }
 
     template <typename Convert, typename... Values>
     auto read_first(const char* sql, Convert convert, const Values&... values)
         -> Result<decltype(first_row(std::declval<const Rows&>(), convert))>
     {
-        return transaction(
-            Access::read, [&](Connection& db) -> Result<decltype(first_row(std::declval<const Rows&>(), convert))> {
-                return first_row(KELVO_TRY(db.query(sql, values...)), convert);
-            });
+        return statement([&](Connection& db) -> Result<decltype(first_row(std::declval<const Rows&>(), convert))> {
+            return first_row(KELVO_TRY(db.query(sql, values...)), convert);
+        });
     }
 
     // The snapshot names every transaction whose writes it sees, across all instances: equal snapshots see the
