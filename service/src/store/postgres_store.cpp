@@ -464,6 +464,7 @@ public:
                                      "created_at FROM orders WHERE account_id = $1 ORDER BY seq DESC",
                     account));
             std::vector<Order> orders;
+            orders.reserve(static_cast<std::size_t>(rows.size()));
             for (int i = 0; i < rows.size(); ++i)
                 orders.push_back(KELVO_TRY(order_from(Row { rows, i })));
             return orders;
