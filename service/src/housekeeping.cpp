@@ -40,15 +40,7 @@ Result<void> tidy_at_start(Store& store, const AudioFiles& audio, Time now)
 
 ExpirySweeper::ExpirySweeper(Store& store, const AudioFiles& audio, std::chrono::seconds interval)
     : m_store(store)
-    , m_audio(&audio)
-    , m_interval(interval)
-    , m_thread([this] { run(); })
-{
-}
-
-ExpirySweeper::ExpirySweeper(Store& store, std::chrono::seconds interval)
-    : m_store(store)
-    , m_audio(nullptr)
+    , m_audio(audio)
     , m_interval(interval)
     , m_thread([this] { run(); })
 {
@@ -64,13 +56,7 @@ ExpirySweeper::~ExpirySweeper()
     m_thread.join();
 }
 
-Result<void> ExpirySweeper::sweep(Time now)
-{
-    if (m_audio)
-        return tidy(m_store, *m_audio, now);
-    KELVO_TRY(m_store.remove_expired_tracks(now));
-    return {};
-}
+Result<void> ExpirySweeper::sweep(Time now) { return tidy(m_store, m_audio, now); }
 
 void ExpirySweeper::run()
 {

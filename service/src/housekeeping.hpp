@@ -25,12 +25,10 @@ Result<void> tidy(Store& store, const AudioFiles& audio, Time now);
 // At the start, besides: content files no track names that were never released (left by a build without claims).
 Result<void> tidy_at_start(Store& store, const AudioFiles& audio, Time now);
 
-// Tidies once a minute while it lives. Without the audio files, it removes only the expired tracks, whose audio
-// then goes with the next upload or start.
+// Tidies at every interval while it lives: expired tracks and the audio no track or claim names any more.
 class ExpirySweeper {
 public:
     ExpirySweeper(Store& store, const AudioFiles& audio, std::chrono::seconds interval);
-    ExpirySweeper(Store& store, std::chrono::seconds interval);
     ~ExpirySweeper();
     ExpirySweeper(const ExpirySweeper&) = delete;
     ExpirySweeper& operator=(const ExpirySweeper&) = delete;
@@ -40,7 +38,7 @@ private:
     void run();
 
     Store& m_store;
-    const AudioFiles* m_audio;
+    const AudioFiles& m_audio;
     std::chrono::seconds m_interval;
     std::mutex m_mutex;
     std::condition_variable m_wake;

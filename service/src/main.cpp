@@ -143,7 +143,7 @@ int serve(const ServeOptions& options)
     std::cout << "kelvo-service: serving http://" << options.host << ':' << *port << " with data in "
               << folder->string() << (options.database ? " and a PostgreSQL database" : "") << std::endl;
 
-    kelvo::service::ExpirySweeper sweeper(**store, std::chrono::minutes(1));
+    kelvo::service::ExpirySweeper sweeper(**store, *audio, std::chrono::minutes(1));
     std::thread signal_waiter([&server, stop_signals] {
         int signal = 0;
         sigwait(&stop_signals, &signal);

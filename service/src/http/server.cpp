@@ -133,7 +133,7 @@ void Server::set_up(Store& store, const AudioFiles& audio)
     add_library_routes(routes);
     add_orders_routes(routes);
     add_audio_routes(routes, audio);
-    add_upload_routes(routes, audio);
+    add_upload_routes(routes, audio, m_core->options.max_upload_file_bytes);
 }
 
 Result<int> Server::bind(const std::string& host, int port)

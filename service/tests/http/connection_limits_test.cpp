@@ -17,10 +17,10 @@ using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
 
-std::string post_head(const std::string& path, std::size_t length)
+std::string post_head(const std::string& path, std::size_t length, const std::string& more_fields = "")
 {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nOrigin: " + page_origin
-        + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        + "\r\nContent-Length: " + std::to_string(length) + "\r\n" + more_fields + "\r\n";
 }
 
 TEST(ConnectionLimits, ConnectionsPastTheCapAreAnswered503AndTheCapFreesAsTheyClose)
@@ -61,8 +61,14 @@ TEST(ConnectionLimits, BodiesPastWhatAllMayHoldAreAnswered503)
     options.max_body_bytes_in_flight = 4096;
     RunningService service(options);
 
+    // The first asks to go on before it sends its body: once told to, its share of the budget is surely taken,
+    // whichever connection the server happens to read first.
     RawConnection first(service.port);
-    ASSERT_TRUE(first.send(post_head("/login", 3000) + "{"));
+    ASSERT_TRUE(first.send(post_head("/login", 3000, "Expect: 100-continue\r\n")));
+    const auto go_on = first.answer();
+    ASSERT_TRUE(go_on);
+    ASSERT_EQ(go_on->status, 100);
+    ASSERT_TRUE(first.send("{"));
     RawConnection second(service.port);
     ASSERT_TRUE(second.send(post_head("/login", 3000) + "{"));
     const auto refused = second.answer();
