@@ -15,7 +15,12 @@ database=$(mktemp -d)
 trap 'rm -rf "$database"' EXIT
 node scripts/unique-compile-commands.mjs "$build" "$database"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'service/src/*.cpp')
-printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$database" --quiet 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
+# The static analyser runs in its shallow mode: the deep one spends minutes following Beast's and libpq's call chains
+# through every function; KELVO_LINT_DEEP=1 runs it.
+analyser=()
+[[ ${KELVO_LINT_DEEP:-} == 1 ]] || analyser=(--extra-arg=-Xclang --extra-arg=-analyzer-config --extra-arg=-Xclang
+    --extra-arg=mode=shallow)
+printf '%s\n' "${sources[@]}" | xargs -P 2 -n 4 clang-tidy -p "$database" --quiet "${analyser[@]}" 2> >(grep -v -E '^[0-9]+ warnings? generated' >&2)
 
 bash -n scripts/*.sh tests/e2e/*.sh service/tests/*.sh bench/*.sh bench/*/run.sh .ci/run
 

@@ -7,8 +7,10 @@ build="$root/build/test"
 
 "$root/scripts/install-deps.sh" --tests
 # Configured first: it writes the build's facts (the service's address, the version) that the page is built with.
+# Line tables are all the debug information a test run reads (sanitizer reports, backtraces); full debug information
+# would cost a third of the build.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DKELVO_TESTS=ON -DKELVO_TEST_AUTOMATION=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DKELVO_TESTS=ON -DKELVO_TEST_AUTOMATION=ON >/dev/null
 "$root/scripts/build-page.sh"
 "$root/scripts/make-demo-music.sh"
 cmake --build "$build" -j2

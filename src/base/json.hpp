@@ -23,4 +23,7 @@ inline Result<Json> parse_json(std::string_view text)
 // Serialises without ever throwing: text that is not valid UTF-8 is written with U+FFFD.
 inline std::string dump_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Text as a JSON string literal, quotes and escapes included: how messages quote names they were given.
+inline std::string json_quoted(std::string_view text) { return dump_json(Json(text)); }
+
 } // namespace kelvo

@@ -21,7 +21,6 @@ namespace kelvo::tracks {
 namespace {
 
 constexpr std::string_view local_artist = "Локальная музыка";
-constexpr std::string_view partial_extension = "partial";
 
 struct CollectedFile {
     std::string path;

@@ -9,6 +9,9 @@
 
 namespace kelvo::tracks {
 
+// The extension of a copy still being written: it gets its final name only when complete, and listings skip it.
+inline constexpr std::string_view partial_extension = "partial";
+
 // A name as text: valid UTF-8 stays as it is, every maximal ill-formed sequence becomes U+FFFD.
 std::string text_from_name(std::string_view bytes);
 

@@ -14,7 +14,6 @@ namespace kelvo::tracks {
 namespace {
 
 constexpr std::string_view unknown_track = "Unknown track";
-constexpr std::string_view partial_extension = "partial";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 

@@ -148,9 +148,6 @@ std::optional<std::string> read_arguments(
 
 // ---- what the commands share ----
 
-// Text as JSON writes it: quoted, with control characters escaped, so any name prints on one line.
-std::string json_quoted(std::string_view text) { return dump_json(Json(text)); }
-
 Result<std::unique_ptr<Store>> open_store(const Call& call) { return open_data_store(call.data, call.database); }
 
 Result<std::string> read_file(const fs::path& path)

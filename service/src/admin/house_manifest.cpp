@@ -16,9 +16,6 @@ bool is_plain_file_name(std::string_view name)
         && name.find_first_of(std::string_view("/\\\0", 3)) == name.npos;
 }
 
-// Text as JSON writes it: quoted, with control characters escaped, so any name prints on one line.
-std::string json_quoted(std::string_view text) { return dump_json(Json(text)); }
-
 } // namespace
 
 Result<std::vector<HouseEntry>> parse_house_manifest(std::string_view text, std::string_view name)

@@ -1,5 +1,6 @@
 #include "http/compression.hpp"
 
+#include "http/request.hpp"
 #include "http/text_rules.hpp"
 
 #include <optional>
@@ -17,18 +18,6 @@ bool is_zero_weight(std::string_view parameter)
         return false;
     const auto value = parameter.substr(2);
     return !value.empty() && value.front() == '0' && value.find_first_not_of("0.", 1) == std::string_view::npos;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace

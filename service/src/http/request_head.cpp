@@ -51,7 +51,8 @@ HeadState HeadScanner::scan(std::string_view received)
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
+// Without HTTP's optional whitespace around it: blanks and tabs only.
+std::string_view without_optional_whitespace(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos)
@@ -70,10 +71,10 @@ bool has_unambiguous_framing(const std::vector<std::pair<std::string_view, std::
     for (const auto& [name, value] : fields) {
         if (equals_ignoring_case(name, "Transfer-Encoding")) {
             ++encodings;
-            encoding = trimmed(value);
+            encoding = without_optional_whitespace(value);
         } else if (equals_ignoring_case(name, "Content-Length")) {
             ++lengths;
-            length = trimmed(value);
+            length = without_optional_whitespace(value);
         }
     }
     if (encodings > 0)

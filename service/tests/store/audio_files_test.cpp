@@ -42,13 +42,6 @@ std::vector<std::string> files_under(const fs::path& folder)
     return names;
 }
 
-StoredAudio stored(Result<Outcome<StoredAudio, AudioRefusal>> result)
-{
-    auto outcome = checked(std::move(result));
-    EXPECT_TRUE(outcome.ok()) << "refused as if the disk were full";
-    return outcome.ok() ? outcome.value() : StoredAudio {};
-}
-
 class AudioFolder : public ::testing::Test {
 protected:
     fs::path root() const { return folder.path() / "audio"; }

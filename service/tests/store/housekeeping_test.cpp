@@ -51,13 +51,6 @@ protected:
     std::string songs;
 };
 
-StoredAudio stored(Result<Outcome<StoredAudio, AudioRefusal>> result)
-{
-    auto outcome = checked(std::move(result));
-    EXPECT_TRUE(outcome.ok());
-    return outcome.ok() ? outcome.value() : StoredAudio {};
-}
-
 TEST_F(Housekeeping, NoTidyRemovesWhatAnotherWriterIsStoring)
 {
     // Another process (here a second store) has stored audio and not yet added its track.

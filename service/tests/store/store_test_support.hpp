@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_files.hpp"
 #include "store/postgres_cluster.hpp"
 #include "store/store.hpp"
 #include "support/temp_folder.hpp"
@@ -53,6 +54,14 @@ template <typename T> T checked(Result<T> result)
     if (!result.ok())
         throw std::runtime_error(result.error());
     return std::move(result).value();
+}
+
+// Audio the folder kept; a refusal (as if the disk were full) fails the test.
+inline StoredAudio stored(Result<Outcome<StoredAudio, AudioRefusal>> result)
+{
+    auto outcome = checked(std::move(result));
+    EXPECT_TRUE(outcome.ok()) << "refused as if the disk were full";
+    return outcome.ok() ? outcome.value() : StoredAudio {};
 }
 
 // Where a test's store keeps its data: the SQLite file given, or a fresh database of the program's PostgreSQL
