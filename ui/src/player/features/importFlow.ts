@@ -75,6 +75,17 @@ export async function importFromDisk(kind: ImportKind): Promise<void> {
     if (paths === null || paths.length === 0) {
         return;
     }
+    await importPaths(paths, viewAtStart);
+}
+
+/**
+ * Imports files or folders chosen anywhere (the dialog, the program's command line, a drop on the window) with
+ * progress and a notice; answers the records, or null after reporting the failure.
+ */
+export async function importPaths(
+    paths: readonly string[],
+    viewAtStart: string = currentView.value,
+): Promise<TrackRecord[] | null> {
     const progressId = crypto.randomUUID();
     setProgress(progressId, null);
     let stopListening = () => {};
@@ -88,11 +99,12 @@ export async function importFromDisk(kind: ImportKind): Promise<void> {
         records = await invokeCommand<TrackRecord[]>('import_tracks', { paths, progressId });
     } catch (error) {
         showFailure(error);
-        return;
+        return null;
     } finally {
         stopListening();
         setProgress(progressId, undefined);
     }
     patchState((latest) => mergeImported(latest, records, viewAtStart));
     showNotice(addedNotice(records.length));
+    return records;
 }

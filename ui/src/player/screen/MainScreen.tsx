@@ -8,6 +8,7 @@ import { installWindowChrome } from '../../shell/windowChrome';
 import { cabinet } from '../features/cabinet';
 import { startPinSyncPass } from '../features/deletion';
 import { engine } from '../playback/liveEngine';
+import { useDesktopControls } from '../playback/useDesktopControls';
 import { useMediaSession } from '../playback/useMediaSession';
 import { usePlayerKeys } from '../playback/usePlayerKeys';
 import { startCloudTracks } from '../state/cloudTracks';
@@ -60,6 +61,7 @@ export function MainScreen() {
     useEffect(() => startPinSyncPass(), []);
     usePlayerKeys();
     useMediaSession();
+    useDesktopControls();
     return (
         <div class="shell">
             <Sidebar />
