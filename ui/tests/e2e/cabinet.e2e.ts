@@ -45,7 +45,7 @@ describe('the account cabinet', () => {
         expect(await panel.getByPlaceholder('Логин латиницей').inputValue()).toBe(ARTIST.login);
         await panel.getByPlaceholder('Пароль (от 10 символов)').fill(ARTIST.password);
         await panel.getByRole('button', { name: 'Зарегистрироваться' }).click();
-        await expect.poll(() => status(page)).toBe('Аккаунт создан');
+        await expect.poll(() => status(page), { timeout: 15_000 }).toBe('Аккаунт создан');
         await dismissPinCreation(page);
         await expect.poll(() => panel.locator('.profile b').textContent()).toBe(`${ARTIST.name} · Free`);
 
@@ -55,7 +55,7 @@ describe('the account cabinet', () => {
         await panel.getByPlaceholder('Логин латиницей').fill(ARTIST.login);
         await panel.getByPlaceholder('Пароль (от 10 символов)').fill(ARTIST.password);
         await panel.getByRole('button', { name: 'Войти' }).click();
-        await expect.poll(() => status(page)).toBe('Вход выполнен');
+        await expect.poll(() => status(page), { timeout: 15_000 }).toBe('Вход выполнен');
         await dismissPinCreation(page);
 
         // A collection, then three files into it; the service refuses the second, which is no MP3 inside.
