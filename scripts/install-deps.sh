@@ -25,14 +25,17 @@ test_packages=(
     libcpp-httplib-dev
     # a throwaway PostgreSQL cluster for the music service's storage and HTTP tests against that backend
     postgresql-15
+    # the music service's two-instance test runs the shipped nginx configuration in front of them (and its benchmark
+    # compares the service with nginx serving the same bytes)
+    nginx-light
     xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
 )
 if [[ ${1:-} == --tests ]]; then
     packages+=("${test_packages[@]}")
 elif [[ ${1:-} == --bench ]]; then
-    # The benchmarks drive the same programs as the tests, and besides: the music service's load generator and the
-    # static server it is measured against, the start-up timer and the X library its first-paint probe reads pixels with.
-    packages+=("${test_packages[@]}" wrk nginx-light bc hyperfine libx11-dev)
+    # The benchmarks drive the same programs as the tests, and besides: the music service's load generator, the
+    # start-up timer and the X library its first-paint probe reads pixels with.
+    packages+=("${test_packages[@]}" wrk bc hyperfine libx11-dev)
 fi
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 

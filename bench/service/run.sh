@@ -3,6 +3,9 @@
 # demo track), beside nginx serving the very same bytes as static files on the same machine, as the ceiling; then
 # /catalog again while 256 idle and 64 trickling connections (a header line every 2 s) are held open, reopened as the
 # server closes them.
+# Last, the deployment of several instances against the single one: two instances on one PostgreSQL database (a
+# throwaway cluster of Debian's postgresql-15) behind nginx running service/deploy/nginx-two-instances.conf, beside one
+# instance on SQLite, for reads (/catalog) and for writes (votes: each request a new vote of one of 32 accounts).
 # Target: /catalog >= 0.5 x nginx's requests per second.
 #   bench/service/run.sh [--binary PATH] [--tracks N] [--seconds S] [--connections C]
 # Installs wrk and nginx-light when missing (scripts/install-deps.sh --bench); builds the release service if needed.
@@ -34,11 +37,21 @@ work=$(mktemp -d /tmp/kelvo-service-bench.XXXXXX)
 service_pid=
 nginx_pid=
 holder_pid=
+pair_pids=()
+proxy_pid=
+cluster=
+pg_bin=/usr/lib/postgresql/15/bin
+# As root, the cluster runs as nobody: initdb refuses root.
+as_cluster_owner=()
+((EUID != 0)) || as_cluster_owner=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 cleanup() {
     [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
     [ -z "$service_pid" ] || kill "$service_pid" 2>/dev/null || true
     [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
+    [ -z "$proxy_pid" ] || kill "$proxy_pid" 2>/dev/null || true
+    for pid in "${pair_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    [ -z "$cluster" ] || "${as_cluster_owner[@]}" "$pg_bin/pg_ctl" -D "$cluster/data" -m fast -w -s stop >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -180,4 +193,114 @@ wait "$holder_pid" 2>/dev/null || true
 holder_pid=
 printf '%-22s %14.0f %10s   (beside 256 idle and 64 trickling connections; at the end %s)\n' "/catalog, slow clients" \
     "$held_rps" "$held_p99" "$held"
+
+# ---- two instances on PostgreSQL behind nginx, against the one instance on SQLite ----
+# The cluster keeps PostgreSQL's defaults but for synchronous_commit, off as SQLite's WAL with synchronous=NORMAL:
+# a commit waits for no disk flush, and a crash of the server process loses nothing acknowledged either way.
+cluster=$work/pg
+mkdir -p "$cluster"
+((EUID != 0)) || chown nobody:nogroup "$cluster"
+"${as_cluster_owner[@]}" "$pg_bin/initdb" -D "$cluster/data" -U postgres -A trust -E UTF8 --locale=C >"$work/initdb.log" 2>&1
+"${as_cluster_owner[@]}" "$pg_bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -s \
+    -o "-c listen_addresses='' -c unix_socket_directories=$cluster -c synchronous_commit=off -c max_connections=50" start
+"${as_cluster_owner[@]}" "$pg_bin/psql" -h "$cluster" -U postgres -qc 'CREATE DATABASE kelvo' postgres
+database="postgresql://postgres@/kelvo?host=$cluster"
+pair_data=$work/pair-data
+"$binary" admin create-owner --data "$pair_data" --database "$database" --login tarvine \
+    --password-stdin <<<"bench-$(head -c 12 /dev/urandom | base64)" >/dev/null
+echo
+echo "publishing $tracks tracks into PostgreSQL"
+"$binary" admin publish-house --data "$pair_data" --database "$database" --manifest "$work/manifest.json" \
+    --music "$work/music" >/dev/null
+pair_ports=()
+for n in 0 1; do
+    port=$(free_port)
+    "$binary" serve --data "$pair_data" --database "$database" --listen "127.0.0.1:$port" --trusted-proxy 127.0.0.1 \
+        >"$work/pair-$n.log" 2>&1 &
+    pair_pids+=($!)
+    pair_ports+=("$port")
+    wait_for "http://127.0.0.1:$port/plans" || { cat "$work/pair-$n.log" >&2; exit 1; }
+done
+proxy_port=$(free_port)
+mkdir -p "$work/proxy"
+sed -e "s/server 127.0.0.1:8787 /server 127.0.0.1:${pair_ports[0]} /" -e "s/server 127.0.0.1:8788 /server 127.0.0.1:${pair_ports[1]} /" \
+    -e "s/listen 80;/listen 127.0.0.1:$proxy_port;/" "$root/service/deploy/nginx-two-instances.conf" >"$work/proxy/site.conf"
+user_line=
+((EUID != 0)) || user_line="user root;"
+cat >"$work/proxy/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+$user_line
+pid $work/proxy/nginx.pid;
+error_log $work/proxy/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path $work/proxy/body;
+    proxy_temp_path $work/proxy/proxy;
+    fastcgi_temp_path $work/proxy/fastcgi;
+    uwsgi_temp_path $work/proxy/uwsgi;
+    scgi_temp_path $work/proxy/scgi;
+    include $work/proxy/site.conf;
+}
+CONF
+nginx -p "$work/proxy" -e "$work/proxy/error.log" -c "$work/proxy/nginx.conf" &
+proxy_pid=$!
+pair=http://127.0.0.1:$proxy_port
+wait_for "$pair/plans" || { cat "$work/proxy/error.log" >&2; exit 1; }
+
+# 32 voters on each setup, signed up from 127.0.0.2 … 127.0.0.5 (an address gets 10 sign-ups in 10 minutes); each
+# request of the vote run is a vote not cast before: voter and track taken in turn by each wrk thread.
+voter_count=32
+voters() {
+    local url=$1 tokens=() n
+    for n in $(seq 0 $((voter_count - 1))); do
+        tokens+=("$(curl -fsS --interface "127.0.0.$((2 + n / 8))" -H 'Content-Type: application/json' \
+            -d "{\"login\":\"voter$n\",\"password\":\"bench password $n\",\"name\":\"\",\"ref\":\"\"}" "$url/register" |
+            node -e 'let s="";process.stdin.on("data",d=>s+=d).on("end",()=>console.log(JSON.parse(s).token))')")
+    done
+    printf '%s\n' "${tokens[@]}"
+}
+vote_script() {
+    local tokens_file=$1 catalogue=$2 script=$3
+    node - "$tokens_file" "$catalogue" >"$script" <<'JS'
+const fs = require('node:fs');
+const tokens = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n');
+const ids = JSON.parse(fs.readFileSync(process.argv[3], 'utf8')).tracks.map((t) => t.id);
+console.log(`local tokens = ${JSON.stringify(tokens).replace('[', '{').replace(/]$/, '}')}`);
+console.log(`local ids = ${JSON.stringify(ids).replace('[', '{').replace(/]$/, '}')}`);
+console.log(`
+local threads = 0
+function setup(thread) thread:set("index", threads); threads = threads + 1 end
+function init() index = tonumber(wrk.thread:get("index")); step = 0 end
+function request()
+    -- Thread i takes the pairs i, i + 2, i + 4 …: voter by voter, track by track.
+    local pair = step * 2 + index
+    step = step + 1
+    local voter = tokens[(pair % #tokens) + 1]
+    local id = ids[(math.floor(pair / #tokens) % #ids) + 1]
+    return wrk.format("POST", "/vote", { ["Content-Type"] = "application/json", ["Authorization"] = "Bearer " .. voter },
+        '{"id":"' .. id .. '"}')
+end`);
+JS
+}
+curl -fsS -o "$work/pair-catalog" "$pair/catalog"
+voters "$service" >"$work/single-tokens"
+voters "$pair" >"$work/pair-tokens"
+vote_script "$work/single-tokens" "$work/static/catalog" "$work/single-votes.lua"
+vote_script "$work/pair-tokens" "$work/pair-catalog" "$work/pair-votes.lua"
+if ((voter_count * tracks < seconds * 30000)); then
+    echo "note: $((voter_count * tracks)) distinct votes may run out within ${seconds} s (more tracks give more)" >&2
+fi
+
+printf '\n%-22s %18s %10s %22s %10s %8s\n' "route" "1 x SQLite req/s" "p99" "2 x PostgreSQL req/s" "p99" "ratio"
+read -r single_rps single_p99 < <(measure "$service/catalog")
+read -r pair_rps pair_p99 < <(measure "$pair/catalog")
+printf '%-22s %18.0f %10s %22.0f %10s %8.2f\n' "/catalog" "$single_rps" "$single_p99" "$pair_rps" "$pair_p99" \
+    "$(echo "$pair_rps / $single_rps" | bc -l)"
+read -r single_rps single_p99 < <(measure "$service/vote" -s "$work/single-votes.lua")
+read -r pair_rps pair_p99 < <(measure "$pair/vote" -s "$work/pair-votes.lua")
+printf '%-22s %18.0f %10s %22.0f %10s %8.2f\n' "POST /vote" "$single_rps" "$single_p99" "$pair_rps" "$pair_p99" \
+    "$(echo "$pair_rps / $single_rps" | bc -l)"
+echo "(2 x PostgreSQL: nginx in front, both instances and the database on this machine's $(nproc) cores)"
 exit $status

@@ -1,6 +1,7 @@
 // kelvo-service: the music service behind the player's cloud features.
 //
 //   kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--database URI] [--allow-origin ORIGIN]...
+//                 [--trusted-proxy ADDRESS]...
 //   kelvo-service admin ...
 
 #include "admin/admin.hpp"
@@ -34,6 +35,7 @@ constexpr int usage_failure = 2;
 
 constexpr std::string_view usage_text
     = "usage: kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--database URI] [--allow-origin ORIGIN]...\n"
+      "                      [--trusted-proxy ADDRESS]...\n"
       "       kelvo-service admin COMMAND [--data DIR] [--database URI] ...\n"
       "\n"
       "  --listen HOST:PORT     address to serve on (default 127.0.0.1:8787)\n"
@@ -41,7 +43,9 @@ constexpr std::string_view usage_text
       "                         instance that uses the same database\n"
       "  --database URI         a PostgreSQL database (postgresql://… or postgres://…) instead of the SQLite file\n"
       "                         in the data folder\n"
-      "  --allow-origin ORIGIN  page origin allowed to call the service; repeatable (default app://localhost)\n";
+      "  --allow-origin ORIGIN  page origin allowed to call the service; repeatable (default app://localhost)\n"
+      "  --trusted-proxy ADDRESS  a proxy in front (e.g. nginx at 127.0.0.1): from that peer only, the last\n"
+      "                         X-Forwarded-For hop is the client's address for throttling; repeatable\n";
 
 struct ServeOptions {
     std::string host { "127.0.0.1" };
@@ -49,6 +53,7 @@ struct ServeOptions {
     std::optional<fs::path> data;
     std::optional<std::string> database; // a PostgreSQL connection URI; never printed, it may hold a password
     std::vector<std::string> allowed_origins;
+    kelvo::service::http::TrustedProxies trusted_proxies;
 };
 
 int usage_error(std::string_view message)
@@ -68,9 +73,11 @@ std::optional<int> port_number(std::string_view text)
 // Reads the serve options; answers the message of a usage error.
 std::optional<std::string> read_serve_options(const std::vector<std::string_view>& args, ServeOptions& options)
 {
+    std::vector<std::string> proxies;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto arg = args[i];
-        if (arg != "--listen" && arg != "--data" && arg != "--database" && arg != "--allow-origin")
+        if (arg != "--listen" && arg != "--data" && arg != "--database" && arg != "--allow-origin"
+            && arg != "--trusted-proxy")
             return "unknown argument: " + std::string(arg);
         if (i + 1 >= args.size())
             return std::string(arg) + " needs a value";
@@ -92,6 +99,8 @@ std::optional<std::string> read_serve_options(const std::vector<std::string_view
             if (options.database)
                 return "--database is given twice";
             options.database = std::string(value);
+        } else if (arg == "--trusted-proxy") {
+            proxies.emplace_back(value);
         } else {
             if (value.empty() || value == "*" || value == "null")
                 return "--allow-origin takes one exact origin, e.g. app://localhost";
@@ -100,6 +109,10 @@ std::optional<std::string> read_serve_options(const std::vector<std::string_view
     }
     if (options.allowed_origins.empty())
         options.allowed_origins.emplace_back(kelvo::service::http::default_allowed_origin);
+    auto trusted = kelvo::service::http::TrustedProxies::from(proxies);
+    if (!trusted.ok())
+        return "--trusted-proxy takes an IP address, e.g. 127.0.0.1: " + trusted.error();
+    options.trusted_proxies = std::move(trusted).value();
     return std::nullopt;
 }
 
@@ -134,7 +147,8 @@ int serve(const ServeOptions& options)
     sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    kelvo::service::http::Server server(**store, *audio, { .allowed_origins = options.allowed_origins });
+    kelvo::service::http::Server server(
+        **store, *audio, { .allowed_origins = options.allowed_origins, .trusted_proxies = options.trusted_proxies });
     auto port = server.bind(options.host, options.port);
     if (!port.ok()) {
         std::cerr << "kelvo-service: " << port.error() << '\n';

@@ -70,7 +70,8 @@ Result<Answer> register_account(Store& store, LoginThrottle& throttle, const Req
         author = login;
 
     // Each registration costs a password hash: an address gets a few at a time.
-    if (const auto wait = throttle.take_registration(std::string(request.remote_address), LoginThrottle::Clock::now());
+    if (const auto wait
+        = KELVO_TRY(throttle.take_registration(std::string(request.remote_address), LoginThrottle::Clock::now()));
         wait > LoginThrottle::Clock::duration::zero())
         return wait_answer("Слишком много регистраций с этого адреса. Повторите через ", wait);
 
@@ -106,7 +107,8 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const Request& req
 
     const auto when = LoginThrottle::Clock::now();
     const std::string address(request.remote_address);
-    if (const auto wait = throttle.sign_in_wait(login, address, when); wait > LoginThrottle::Clock::duration::zero())
+    if (const auto wait = KELVO_TRY(throttle.sign_in_wait(login, address, when));
+        wait > LoginThrottle::Clock::duration::zero())
         return wait_answer("Слишком много неудачных попыток входа. Повторите через ", wait);
 
     std::optional<Account> account;
@@ -118,10 +120,10 @@ Result<Answer> sign_in(Store& store, LoginThrottle& throttle, const Request& req
     else
         spend_password_check(password);
     if (!matches) {
-        throttle.record_failure(login, address, LoginThrottle::Clock::now());
+        KELVO_TRY(throttle.record_failure(login, address, LoginThrottle::Clock::now()));
         return error_answer(401, "Неверный логин или пароль");
     }
-    throttle.record_success(login, address);
+    KELVO_TRY(throttle.record_success(login, address));
     return answer_new_token(store, account->id);
 }
 

@@ -377,7 +377,13 @@ Answer Connection::run_route(const Handler& handler, std::vector<std::string_vie
             return error_answer(400, "Форма запроса повреждена");
         facts.form = std::move(form).value();
     }
-    const auto view = request_view(request, std::move(facts));
+    auto view = request_view(request, std::move(facts));
+    // Behind a named proxy, the client is who the proxy says it is.
+    std::string client;
+    if (!m_core.options.trusted_proxies.empty()) {
+        client = m_core.options.trusted_proxies.client_address(view.remote_address, view.headers);
+        view.remote_address = client;
+    }
     try {
         return handler(view);
     } catch (const std::exception& error) {

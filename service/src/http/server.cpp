@@ -113,7 +113,7 @@ void run_io(ServerCore& core)
 Server::Server(Store& store, const AudioFiles& audio, ServerOptions options)
     : m_cors(std::make_unique<CorsPolicy>(options.allowed_origins))
     , m_catalogue(std::make_unique<CatalogueCache>())
-    , m_throttle(std::make_unique<LoginThrottle>(options.throttle))
+    , m_throttle(std::make_unique<LoginThrottle>(store, options.throttle))
 {
     options.max_connections = connection_cap(options.max_connections);
     m_core = std::make_unique<ServerCore>(std::move(options), *m_cors);

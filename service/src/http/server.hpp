@@ -9,6 +9,7 @@
 // take to read an answer, and the number of connections.
 
 #include "audio/audio_files.hpp"
+#include "http/client_address.hpp"
 #include "http/throttle.hpp"
 #include "store/store.hpp"
 
@@ -35,6 +36,8 @@ struct ServerOptions {
     // The most a request body may hold; uploads are the largest bodies.
     std::size_t max_request_bytes { max_upload_file_bytes + multipart_form_margin };
     ThrottleLimits throttle {};
+    // Peers whose X-Forwarded-For names the client (see client_address.hpp); none by default.
+    TrustedProxies trusted_proxies {};
 
     // Beyond this many open connections a new one is answered 503 and closed.
     std::size_t max_connections { 1024 };

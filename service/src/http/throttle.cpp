@@ -1,91 +1,84 @@
 #include "http/throttle.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace kelvo::service::http {
 
 namespace {
 
-// Memory is swept of what no longer counts this often, however many logins and addresses have tried.
+// The store is swept of what no longer counts this often, however many logins and addresses have tried.
 constexpr std::chrono::minutes sweep_interval { 1 };
 
-std::string failure_key(const std::string& login, const std::string& address)
+PreciseTime precise(LoginThrottle::Clock::time_point time)
 {
-    std::string key = login;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    // A login holds no line break, so the pair reads back one way only.
-    return key + '\n' + address;
+    return std::chrono::floor<std::chrono::milliseconds>(time);
 }
 
 } // namespace
 
-LoginThrottle::LoginThrottle(ThrottleLimits limits)
-    : m_limits(limits)
+LoginThrottle::LoginThrottle(Store& store, ThrottleLimits limits)
+    : m_store(store)
+    , m_limits(limits)
 {
 }
 
-LoginThrottle::Clock::duration LoginThrottle::delay_after(std::size_t failures) const
+LoginThrottle::Clock::duration LoginThrottle::delay_after(std::int64_t failures) const
 {
-    if (failures < m_limits.free_failures)
+    const auto free_failures = static_cast<std::int64_t>(m_limits.free_failures);
+    if (failures < free_failures)
         return Clock::duration::zero();
     Clock::duration delay = m_limits.first_delay;
-    for (std::size_t more = failures - m_limits.free_failures; more > 0 && delay < m_limits.longest_delay; --more)
+    for (auto more = failures - free_failures; more > 0 && delay < m_limits.longest_delay; --more)
         delay *= 2;
     return std::min<Clock::duration>(delay, m_limits.longest_delay);
 }
 
-LoginThrottle::Clock::duration LoginThrottle::sign_in_wait(
+Result<LoginThrottle::Clock::duration> LoginThrottle::sign_in_wait(
     const std::string& login, const std::string& address, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
-    forget_old(now);
-    const auto found = m_failures.find(failure_key(login, address));
-    if (found == m_failures.end() || now - found->second.last >= m_limits.forget_after)
+    const auto at = precise(now);
+    KELVO_TRY(forget_old(at));
+    const auto failures = KELVO_TRY(m_store.sign_in_failures(login, address));
+    if (!failures || at - failures->last >= m_limits.forget_after)
         return Clock::duration::zero();
-    const auto free_at = found->second.last + delay_after(found->second.count);
-    return std::max(Clock::duration::zero(), free_at - now);
+    const auto free_at = failures->last + delay_after(failures->count);
+    return std::max<Clock::duration>(Clock::duration::zero(), free_at - at);
 }
 
-void LoginThrottle::record_failure(const std::string& login, const std::string& address, Clock::time_point now)
+Result<void> LoginThrottle::record_failure(const std::string& login, const std::string& address, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
-    forget_old(now);
-    auto& failures = m_failures[failure_key(login, address)];
-    if (now - failures.last >= m_limits.forget_after)
-        failures.count = 0;
-    ++failures.count;
-    failures.last = now;
+    const auto at = precise(now);
+    KELVO_TRY(forget_old(at));
+    return m_store.record_sign_in_failure(login, address, at, at - m_limits.forget_after);
 }
 
-void LoginThrottle::record_success(const std::string& login, const std::string& address)
+Result<void> LoginThrottle::record_success(const std::string& login, const std::string& address)
 {
-    std::lock_guard lock(m_mutex);
-    m_failures.erase(failure_key(login, address));
+    return m_store.forget_sign_in_failures(login, address);
 }
 
-LoginThrottle::Clock::duration LoginThrottle::take_registration(const std::string& address, Clock::time_point now)
+Result<LoginThrottle::Clock::duration> LoginThrottle::take_registration(
+    const std::string& address, Clock::time_point now)
 {
-    std::lock_guard lock(m_mutex);
-    forget_old(now);
-    auto& times = m_registrations[address];
-    while (!times.empty() && now - times.front() >= m_limits.registration_window)
-        times.pop_front();
-    if (times.size() >= m_limits.registrations_per_address)
-        return times.front() + m_limits.registration_window - now;
-    times.push_back(now);
-    return Clock::duration::zero();
+    const auto at = precise(now);
+    KELVO_TRY(forget_old(at));
+    const auto oldest = KELVO_TRY(m_store.take_registration(
+        address, at, at - m_limits.registration_window, static_cast<std::int64_t>(m_limits.registrations_per_address)));
+    if (!oldest)
+        return Clock::duration::zero();
+    return std::max<Clock::duration>(Clock::duration::zero(), *oldest + m_limits.registration_window - at);
 }
 
-void LoginThrottle::forget_old(Clock::time_point now)
+Result<void> LoginThrottle::forget_old(PreciseTime now)
 {
-    if (now - m_last_sweep < sweep_interval)
-        return;
-    m_last_sweep = now;
-    std::erase_if(m_failures, [&](const auto& entry) { return now - entry.second.last >= m_limits.forget_after; });
-    std::erase_if(m_registrations, [&](const auto& entry) {
-        return entry.second.empty() || now - entry.second.back() >= m_limits.registration_window;
-    });
+    // One caller sweeps per interval; the others go on at once.
+    auto last = m_last_sweep_ms.load();
+    const auto now_ms = now.time_since_epoch().count();
+    if (last != INT64_MIN && now_ms - last < std::chrono::milliseconds(sweep_interval).count())
+        return {};
+    if (!m_last_sweep_ms.compare_exchange_strong(last, now_ms))
+        return {};
+    return m_store.forget_throttle_until(now - m_limits.forget_after, now - m_limits.registration_window);
 }
 
 } // namespace kelvo::service::http

@@ -1,17 +1,20 @@
 #pragma once
 
-// What the account routes hold back, counted in memory. Failed sign-ins count per login and address together: after a
-// few, each further try of that login from that address waits a while that doubles with every failure, up to a cap.
-// Guessing a password gets slow, yet nobody can lock anyone out: the same login from another address, and other
-// logins from the same address, are never held. Registrations count per address within a window, since each one
-// costs a password hash.
+// What the account routes hold back. Failed sign-ins count per login and address together: after a few, each further
+// try of that login from that address waits a while that doubles with every failure, up to a cap. Guessing a password
+// gets slow, yet nobody can lock anyone out: the same login from another address, and other logins from the same
+// address, are never held. Registrations count per address within a window, since each one costs a password hash.
+//
+// The counts live in the store, so every instance on one database holds back the same tries: behind a balancer an
+// attacker gets no more guesses than against one instance. Times are the wall clock's, which instances share.
 
+#include "store/store.hpp"
+
+#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 
 namespace kelvo::service::http {
 
@@ -30,34 +33,28 @@ struct ThrottleLimits {
 
 class LoginThrottle {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::system_clock;
 
-    explicit LoginThrottle(ThrottleLimits limits = {});
+    explicit LoginThrottle(Store& store, ThrottleLimits limits = {});
 
     // How long a sign-in of `login` from `address` must still wait; zero when it may be tried now. The login is
     // compared ignoring ASCII letter case, like the store's logins.
-    Clock::duration sign_in_wait(const std::string& login, const std::string& address, Clock::time_point now);
-    void record_failure(const std::string& login, const std::string& address, Clock::time_point now);
+    Result<Clock::duration> sign_in_wait(const std::string& login, const std::string& address, Clock::time_point now);
+    Result<void> record_failure(const std::string& login, const std::string& address, Clock::time_point now);
     // The login's failures from this address are forgotten.
-    void record_success(const std::string& login, const std::string& address);
+    Result<void> record_success(const std::string& login, const std::string& address);
 
     // Counts a registration from `address` and answers zero, or answers how long the next one must wait.
-    Clock::duration take_registration(const std::string& address, Clock::time_point now);
+    Result<Clock::duration> take_registration(const std::string& address, Clock::time_point now);
 
 private:
-    struct Failures {
-        std::size_t count {};
-        Clock::time_point last {};
-    };
+    Clock::duration delay_after(std::int64_t failures) const;
+    // Drops what no longer counts from the store, once a sweep interval has passed.
+    Result<void> forget_old(PreciseTime now);
 
-    Clock::duration delay_after(std::size_t failures) const;
-    void forget_old(Clock::time_point now);
-
+    Store& m_store;
     ThrottleLimits m_limits;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Failures> m_failures; // by login and address
-    std::unordered_map<std::string, std::deque<Clock::time_point>> m_registrations; // by address
-    Clock::time_point m_last_sweep {};
+    std::atomic<std::int64_t> m_last_sweep_ms { INT64_MIN };
 };
 
 } // namespace kelvo::service::http

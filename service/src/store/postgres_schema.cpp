@@ -149,6 +149,24 @@ $$;
 CREATE TRIGGER audio_claims_release_audio AFTER DELETE ON audio_claims
     FOR EACH ROW EXECUTE FUNCTION kelvo_release_claimed_audio();
 )sql",
+    R"sql(
+-- What the sign-in throttle counts, shared by every instance. Failed sign-ins: one row per login (folded) and
+-- address, gone an hour after its last failure; registrations: one row each, gone once out of their window.
+CREATE TABLE sign_in_failures (
+    login text NOT NULL,
+    address text NOT NULL,
+    failures bigint NOT NULL CHECK (failures > 0),
+    last_at_ms bigint NOT NULL,
+    PRIMARY KEY (login, address)
+);
+CREATE INDEX sign_in_failures_last ON sign_in_failures (last_at_ms);
+
+CREATE TABLE registrations (
+    address text NOT NULL,
+    at_ms bigint NOT NULL
+);
+CREATE INDEX registrations_address ON registrations (address, at_ms);
+)sql",
 };
 
 // Any fixed number: every instance of the service takes the same lock while it migrates.
@@ -167,17 +185,17 @@ Result<int> schema_version(postgres::Connection& connection)
     return static_cast<int>(rows.integer(0, 0));
 }
 
-Result<void> migrate_in_transaction(postgres::Connection& connection)
+Result<void> migrate_in_transaction(postgres::Connection& connection, int up_to)
 {
     for (;;) {
         KELVO_TRY(connection.execute("BEGIN"));
         KELVO_TRY(connection.execute(migration_lock));
         const int version = KELVO_TRY(schema_version(connection));
-        if (version == current_postgres_schema_version())
-            return connection.execute("COMMIT");
         if (version < 0 || version > current_postgres_schema_version())
             return make_error("the database has schema version " + std::to_string(version) + "; this build knows up to "
                 + std::to_string(current_postgres_schema_version()));
+        if (version >= up_to)
+            return connection.execute("COMMIT");
         KELVO_TRY(connection.execute(migrations[static_cast<std::size_t>(version)]));
         KELVO_TRY(connection.change("UPDATE kelvo_schema SET version = $1", version + 1));
         KELVO_TRY(connection.execute("COMMIT"));
@@ -190,7 +208,12 @@ int current_postgres_schema_version() { return static_cast<int>(migrations.size(
 
 Result<void> migrate(postgres::Connection& connection)
 {
-    auto migrated = migrate_in_transaction(connection);
+    return migrate(connection, current_postgres_schema_version());
+}
+
+Result<void> migrate(postgres::Connection& connection, int up_to)
+{
+    auto migrated = migrate_in_transaction(connection, up_to);
     if (!migrated.ok())
         connection.rollback();
     return migrated;

@@ -503,6 +503,65 @@ public:
         });
     }
 
+    Result<void> record_sign_in_failure(
+        std::string_view login, std::string_view address, PreciseTime now, PreciseTime forgotten_until) override
+    {
+        // One statement, whose upsert holds the row: two instances recording at once each add their failure.
+        return statement([&](Connection& db) -> Result<void> {
+            KELVO_TRY(db.change("INSERT INTO sign_in_failures AS f (login, address, failures, last_at_ms) "
+                                "VALUES (kelvo_fold($1), $2, 1, $3) ON CONFLICT (login, address) DO UPDATE SET "
+                                "failures = CASE WHEN f.last_at_ms <= $4 THEN 1 ELSE f.failures + 1 END, "
+                                "last_at_ms = greatest(f.last_at_ms, $3)",
+                login, address, milliseconds(now), milliseconds(forgotten_until)));
+            return {};
+        });
+    }
+
+    Result<std::optional<SignInFailures>> sign_in_failures(std::string_view login, std::string_view address) override
+    {
+        return read_first(
+            "SELECT failures, last_at_ms FROM sign_in_failures WHERE login = kelvo_fold($1) AND "
+            "address = $2",
+            [](const Row& row) {
+                return SignInFailures { .count = row.integer(0), .last = precise_time_from(row.integer(1)) };
+            },
+            login, address);
+    }
+
+    Result<void> forget_sign_in_failures(std::string_view login, std::string_view address) override
+    {
+        return statement([&](Connection& db) -> Result<void> {
+            KELVO_TRY(db.change(
+                "DELETE FROM sign_in_failures WHERE login = kelvo_fold($1) AND address = $2", login, address));
+            return {};
+        });
+    }
+
+    Result<std::optional<PreciseTime>> take_registration(
+        std::string_view address, PreciseTime now, PreciseTime window_start, std::int64_t most) override
+    {
+        // SERIALIZABLE: of two instances counting the same address at once, one runs again and sees the other's row.
+        return transaction(Access::write, [&](Connection& db) -> Result<std::optional<PreciseTime>> {
+            auto counted = KELVO_TRY(db.query("SELECT count(*), min(at_ms) FROM registrations WHERE address = $1 "
+                                              "AND at_ms > $2",
+                address, milliseconds(window_start)));
+            if (counted.integer(0, 0) >= most)
+                return std::optional { precise_time_from(counted.integer(0, 1)) };
+            KELVO_TRY(
+                db.change("INSERT INTO registrations (address, at_ms) VALUES ($1, $2)", address, milliseconds(now)));
+            return std::optional<PreciseTime> {};
+        });
+    }
+
+    Result<void> forget_throttle_until(PreciseTime failures_until, PreciseTime registrations_until) override
+    {
+        return statement([&](Connection& db) -> Result<void> {
+            KELVO_TRY(db.change("DELETE FROM sign_in_failures WHERE last_at_ms <= $1", milliseconds(failures_until)));
+            KELVO_TRY(db.change("DELETE FROM registrations WHERE at_ms <= $1", milliseconds(registrations_until)));
+            return {};
+        });
+    }
+
     // Runs `body` in one transaction on a pooled connection: SERIALIZABLE for writes, so every rule it checks
     // still holds when it commits, whatever other instances wrote meanwhile; a snapshot for reads. A
     // serialization failure runs the whole body again, a bounded number of times.

@@ -134,6 +134,24 @@ BEGIN
     INSERT OR IGNORE INTO released_audio (sha256) VALUES (OLD.sha256);
 END;
 )sql",
+    R"sql(
+-- What the sign-in throttle counts, shared by every process on the database. Failed sign-ins: one row per login and
+-- address, gone an hour after its last failure; registrations: one row each, gone once out of their window.
+CREATE TABLE sign_in_failures (
+    login TEXT NOT NULL COLLATE NOCASE,
+    address TEXT NOT NULL,
+    failures INTEGER NOT NULL CHECK (failures > 0),
+    last_at_ms INTEGER NOT NULL,
+    PRIMARY KEY (login, address)
+) WITHOUT ROWID;
+CREATE INDEX sign_in_failures_last ON sign_in_failures (last_at_ms);
+
+CREATE TABLE registrations (
+    address TEXT NOT NULL,
+    at_ms INTEGER NOT NULL
+);
+CREATE INDEX registrations_address ON registrations (address, at_ms);
+)sql",
 };
 
 Result<int> schema_version(sqlite::Connection& connection)
@@ -147,18 +165,20 @@ Result<int> schema_version(sqlite::Connection& connection)
 
 int current_schema_version() { return static_cast<int>(migrations.size()); }
 
-Result<void> migrate(sqlite::Connection& connection)
+Result<void> migrate(sqlite::Connection& connection) { return migrate(connection, current_schema_version()); }
+
+Result<void> migrate(sqlite::Connection& connection, int up_to)
 {
     for (;;) {
         // The version is read inside the write transaction: two processes opening an old file at once
         // apply each step once.
         auto transaction = KELVO_TRY(sqlite::Transaction::begin(connection, sqlite::TransactionKind::write));
         int version = KELVO_TRY(schema_version(connection));
-        if (version == current_schema_version())
-            return transaction.commit();
         if (version < 0 || version > current_schema_version())
             return make_error("the database has schema version " + std::to_string(version) + "; this build knows up to "
                 + std::to_string(current_schema_version()));
+        if (version >= up_to)
+            return transaction.commit();
         KELVO_TRY(connection.execute(migrations[static_cast<std::size_t>(version)]));
         // PRAGMA takes no parameters; the number is ours.
         KELVO_TRY(connection.execute(("PRAGMA user_version = " + std::to_string(version + 1)).c_str()));

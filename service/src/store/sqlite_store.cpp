@@ -483,6 +483,63 @@ public:
         return partner;
     }
 
+    Result<void> record_sign_in_failure(
+        std::string_view login, std::string_view address, PreciseTime now, PreciseTime forgotten_until) override
+    {
+        std::scoped_lock lock { m_mutex };
+        // One statement: two instances recording at once each add their failure.
+        KELVO_TRY(
+            m_db.change("INSERT INTO sign_in_failures (login, address, failures, last_at_ms) VALUES (?1, ?2, 1, ?3) "
+                        "ON CONFLICT (login, address) DO UPDATE SET "
+                        "failures = CASE WHEN last_at_ms <= ?4 THEN 1 ELSE failures + 1 END, "
+                        "last_at_ms = max(last_at_ms, ?3)",
+                login, address, milliseconds(now), milliseconds(forgotten_until)));
+        return {};
+    }
+
+    Result<std::optional<SignInFailures>> sign_in_failures(std::string_view login, std::string_view address) override
+    {
+        std::scoped_lock lock { m_mutex };
+        return first_row(KELVO_TRY(m_db.query("SELECT failures, last_at_ms FROM sign_in_failures "
+                                              "WHERE login = ? AND address = ?",
+                             login, address)),
+            [](const Query& row) {
+                return SignInFailures { .count = row.integer(0), .last = precise_time_from(row.integer(1)) };
+            });
+    }
+
+    Result<void> forget_sign_in_failures(std::string_view login, std::string_view address) override
+    {
+        std::scoped_lock lock { m_mutex };
+        KELVO_TRY(m_db.change("DELETE FROM sign_in_failures WHERE login = ? AND address = ?", login, address));
+        return {};
+    }
+
+    Result<std::optional<PreciseTime>> take_registration(
+        std::string_view address, PreciseTime now, PreciseTime window_start, std::int64_t most) override
+    {
+        std::scoped_lock lock { m_mutex };
+        auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
+        auto counted
+            = KELVO_TRY(m_db.query("SELECT count(*), min(at_ms) FROM registrations WHERE address = ? AND at_ms > ?",
+                address, milliseconds(window_start)));
+        KELVO_TRY(counted.step());
+        if (counted.integer(0) >= most)
+            return std::optional { precise_time_from(counted.integer(1)) };
+        KELVO_TRY(m_db.change("INSERT INTO registrations (address, at_ms) VALUES (?, ?)", address, milliseconds(now)));
+        KELVO_TRY(transaction.commit());
+        return std::optional<PreciseTime> {};
+    }
+
+    Result<void> forget_throttle_until(PreciseTime failures_until, PreciseTime registrations_until) override
+    {
+        std::scoped_lock lock { m_mutex };
+        auto transaction = KELVO_TRY(Transaction::begin(m_db, TransactionKind::write));
+        KELVO_TRY(m_db.change("DELETE FROM sign_in_failures WHERE last_at_ms <= ?", milliseconds(failures_until)));
+        KELVO_TRY(m_db.change("DELETE FROM registrations WHERE at_ms <= ?", milliseconds(registrations_until)));
+        return transaction.commit();
+    }
+
 private:
     static Result<void> check_audio(std::string_view sha256, std::int64_t bytes)
     {

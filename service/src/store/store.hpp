@@ -192,6 +192,18 @@ struct PinScope {
     std::int64_t version {}; // starts at 1; a PIN reset raises it
 };
 
+// ---- sign-in throttling ----
+
+// The throttle keeps its times to the millisecond: its shortest wait is a second, which whole seconds would blur.
+using PreciseTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// Failed sign-ins of one login (ASCII letter case ignored) from one address, kept in one small row, so that every
+// instance on the database holds back the same tries.
+struct SignInFailures {
+    std::int64_t count {};
+    PreciseTime last {};
+};
+
 // ---- orders and referrals ----
 
 enum class Period { month, year };
@@ -309,6 +321,24 @@ public:
     virtual Result<OrderChange> reject_order(std::string_view order_id, Time now) = 0;
 
     virtual Result<Partner> partner_of(AccountId account) = 0;
+
+    // Sign-in throttling. A failure counts on top of the earlier ones of the login from the address, unless the
+    // last of those came at or before `forgotten_until`: then the count starts again at one.
+    virtual Result<void> record_sign_in_failure(
+        std::string_view login, std::string_view address, PreciseTime now, PreciseTime forgotten_until)
+        = 0;
+    virtual Result<std::optional<SignInFailures>> sign_in_failures(std::string_view login, std::string_view address)
+        = 0;
+    virtual Result<void> forget_sign_in_failures(std::string_view login, std::string_view address) = 0;
+    // Counts a registration from `address` unless `most` of its registrations came after `window_start`; answers
+    // nothing when it was counted, otherwise the time of the oldest of those (the window frees once it leaves).
+    // Two instances counting at once never pass `most` together.
+    virtual Result<std::optional<PreciseTime>> take_registration(
+        std::string_view address, PreciseTime now, PreciseTime window_start, std::int64_t most)
+        = 0;
+    // Drops the failures last seen at or before `failures_until` and the registrations at or before
+    // `registrations_until`: they count no more.
+    virtual Result<void> forget_throttle_until(PreciseTime failures_until, PreciseTime registrations_until) = 0;
 };
 
 // Opens or creates the database file and brings its schema up to date.

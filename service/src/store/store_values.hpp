@@ -16,6 +16,8 @@ namespace kelvo::service::store_values {
 
 inline std::int64_t seconds(Time time) { return time.time_since_epoch().count(); }
 inline Time time_from(std::int64_t value) { return Time { std::chrono::seconds { value } }; }
+inline std::int64_t milliseconds(PreciseTime time) { return time.time_since_epoch().count(); }
+inline PreciseTime precise_time_from(std::int64_t value) { return PreciseTime { std::chrono::milliseconds { value } }; }
 inline std::optional<Time> optional_time(std::optional<std::int64_t> value)
 {
     return value ? std::optional<Time> { time_from(*value) } : std::nullopt;

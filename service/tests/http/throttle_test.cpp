@@ -1,21 +1,62 @@
 #include "http/throttle.hpp"
+#include "store/store_test_support.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
+using kelvo::service::Store;
 using kelvo::service::http::LoginThrottle;
+using kelvo::service::http::ThrottleLimits;
+using kelvo::service::testing::checked;
+using kelvo::service::testing::TempFolder;
+using kelvo::service::testing::TestDatabase;
 using namespace std::chrono_literals;
 using Duration = LoginThrottle::Clock::duration;
 
+// The throttle as the routes use it, on a real store; a fault of the store ends the test.
+class CheckedThrottle {
+public:
+    CheckedThrottle(Store& store, ThrottleLimits limits)
+        : m_throttle(store, limits)
+    {
+    }
+    Duration sign_in_wait(const std::string& login, const std::string& address, LoginThrottle::Clock::time_point now)
+    {
+        return checked(m_throttle.sign_in_wait(login, address, now));
+    }
+    void record_failure(const std::string& login, const std::string& address, LoginThrottle::Clock::time_point now)
+    {
+        checked(m_throttle.record_failure(login, address, now));
+    }
+    void record_success(const std::string& login, const std::string& address)
+    {
+        checked(m_throttle.record_success(login, address));
+    }
+    Duration take_registration(const std::string& address, LoginThrottle::Clock::time_point now)
+    {
+        return checked(m_throttle.take_registration(address, now));
+    }
+
+private:
+    LoginThrottle m_throttle;
+};
+
 class Throttle : public ::testing::Test {
 protected:
-    LoginThrottle throttle { { .free_failures = 3,
+    static constexpr ThrottleLimits limits { .free_failures = 3,
         .first_delay = 1s,
         .longest_delay = 8s,
         .forget_after = 10min,
         .registrations_per_address = 2,
-        .registration_window = 1min } };
+        .registration_window = 1min };
+    TempFolder folder;
+    TestDatabase storage { folder.path() / "service.sqlite" };
+    std::unique_ptr<Store> store = storage.open();
+    CheckedThrottle throttle { *store, limits };
     LoginThrottle::Clock::time_point start {};
 
     void fail(const std::string& login, const std::string& address, Duration after)
@@ -89,6 +130,34 @@ TEST_F(Throttle, RegistrationsAreCountedPerAddressWithinAWindow)
     EXPECT_EQ(throttle.take_registration("10.0.0.2", start + 20s), Duration::zero()) << "another address";
     EXPECT_EQ(throttle.take_registration("10.0.0.1", start + 60s), Duration::zero());
     EXPECT_EQ(throttle.take_registration("10.0.0.1", start + 65s), 5s);
+}
+
+// Several instances on one database, as behind a balancer: a try through one counts for all of them.
+TEST_F(Throttle, InstancesOnOneDatabaseHoldBackTheSameTries)
+{
+    auto second_store = storage.open();
+    CheckedThrottle second { *second_store, limits };
+    for (int i = 0; i < 4; ++i)
+        (i % 2 == 0 ? throttle : second).record_failure("singer", "10.0.0.1", start + 1s * i);
+    EXPECT_EQ(throttle.sign_in_wait("singer", "10.0.0.1", start + 3s), 2s) << "four failures, two through each";
+    EXPECT_EQ(second.sign_in_wait("Singer", "10.0.0.1", start + 3s), 2s);
+    EXPECT_EQ(second.sign_in_wait("singer", "10.0.0.2", start + 3s), Duration::zero());
+    second.record_success("SINGER", "10.0.0.1");
+    EXPECT_EQ(throttle.sign_in_wait("singer", "10.0.0.1", start + 3s), Duration::zero()) << "a success anywhere";
+
+    // Registrations from one address through both at once: the window's count holds across them.
+    std::atomic<int> taken { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            if ((i % 2 == 0 ? throttle : second).take_registration("10.0.0.3", start + 1s) == Duration::zero())
+                ++taken;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(taken, 2);
+    EXPECT_EQ(second.take_registration("10.0.0.3", start + 2s), 59s);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "store/postgres_schema.hpp"
+#include "store/schema.hpp"
 #include "store/store.hpp"
 #include "store_test_support.hpp"
 
@@ -468,6 +470,20 @@ TEST_F(ServiceStore, AudioIsUnusedOnlyOnceItsLastTrackAndClaimAreGone)
     EXPECT_FALSE(store->claim_audio("../x", "123.456", at(1300)).ok());
 }
 
+TEST_F(ServiceStore, AClaimKeepsTheContentOfAWithdrawnTrack)
+{
+    // Another process claimed the content to store it again while its last track is withdrawn: the withdrawal
+    // releases the digest, the removal finds the claim and keeps the file, and the claim's release lets it go.
+    auto alice = member("alice");
+    auto songs = collection_of(alice);
+    const auto track = publish(alice, songs.id, 7);
+    const auto claim = checked(store->claim_audio(digest(7), "123.456", at(1300)));
+    ASSERT_EQ(checked(store->withdraw_track(alice.id, track.id, 1)), Withdrawal::withdrawn);
+    EXPECT_EQ(removed_audio(*store), std::vector<std::string> {});
+    checked(store->release_audio_claim(claim.id));
+    EXPECT_EQ(removed_audio(*store), std::vector { digest(7) });
+}
+
 TEST_F(ServiceStore, AFailedRemovalKeepsItsAudioReleased)
 {
     auto alice = member("alice");
@@ -669,6 +685,75 @@ TEST_F(ServiceStore, AServerAndAnAdministratorWriteAtTheSameTime)
     EXPECT_EQ(catalogue.tracks[0].votes, rounds);
     EXPECT_EQ(catalogue.hidden_house_tracks.size(), static_cast<std::size_t>(rounds - 1));
     EXPECT_EQ(checked(store->pin_scope_for(std::nullopt)).version, rounds);
+}
+
+TEST_F(ServiceStore, ThrottleCountsStayPerLoginAndAddressUntilForgotten)
+{
+    const auto ms = [](std::int64_t value) { return PreciseTime { std::chrono::milliseconds { value } }; };
+    const PreciseTime never {};
+    checked(store->record_sign_in_failure("Singer", "10.0.0.1", ms(1'000), never));
+    checked(store->record_sign_in_failure("SINGER", "10.0.0.1", ms(2'500), never));
+    checked(store->record_sign_in_failure("singer", "10.0.0.2", ms(2'000), never));
+    checked(store->record_sign_in_failure("singer", "10.0.0.1", ms(1'500), never)); // another instance, a bit behind
+    auto failures = checked(store->sign_in_failures("singer", "10.0.0.1"));
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(failures->count, 3) << "logins compare ignoring letter case";
+    EXPECT_EQ(failures->last, ms(2'500)) << "the latest failure stays the last";
+    EXPECT_EQ(checked(store->sign_in_failures("singer", "10.0.0.2"))->count, 1);
+    EXPECT_FALSE(checked(store->sign_in_failures("listener", "10.0.0.1")));
+
+    // A failure after the earlier ones were forgotten starts the count again.
+    checked(store->record_sign_in_failure("singer", "10.0.0.2", ms(9'000), ms(2'000)));
+    EXPECT_EQ(checked(store->sign_in_failures("singer", "10.0.0.2"))->count, 1);
+    checked(store->forget_sign_in_failures("SINGER", "10.0.0.2"));
+    EXPECT_FALSE(checked(store->sign_in_failures("singer", "10.0.0.2")));
+
+    // Registrations: `most` within the window, the oldest of them answered once full.
+    struct Case {
+        const char* address;
+        std::int64_t at;
+        std::optional<PreciseTime> oldest;
+    };
+    const Case registrations[] = {
+        { "10.0.0.1", 1'000, std::nullopt },
+        { "10.0.0.1", 2'000, std::nullopt },
+        { "10.0.0.1", 3'000, ms(1'000) },
+        { "10.0.0.2", 3'000, std::nullopt },
+        { "10.0.0.1", 11'000, std::nullopt }, // the first left the window (10 s)
+        { "10.0.0.1", 11'500, ms(2'000) },
+    };
+    for (const auto& [address, at, oldest] : registrations)
+        EXPECT_EQ(checked(store->take_registration(address, ms(at), ms(at - 10'000), 2)), oldest) << address << at;
+
+    // What no longer counts is dropped, and only that.
+    checked(store->forget_throttle_until(ms(2'000), ms(2'000)));
+    EXPECT_TRUE(checked(store->sign_in_failures("singer", "10.0.0.1")));
+    checked(store->forget_throttle_until(ms(2'500), ms(11'000)));
+    EXPECT_FALSE(checked(store->sign_in_failures("singer", "10.0.0.1")));
+    EXPECT_EQ(checked(store->take_registration("10.0.0.1", ms(11'600), ms(0), 1)), std::nullopt)
+        << "the registration at 11 s was dropped, however wide the window asked";
+}
+
+TEST_F(ServiceStore, ADatabaseOfThePreviousSchemaIsBroughtUpToDate)
+{
+    TestDatabase earlier { folder.path() / "earlier.sqlite" };
+    // As the previous build left it, with an account in it.
+    constexpr auto account = "INSERT INTO accounts (login, name, password_hash, role, referral_code, created_at) "
+                             "VALUES ('Elder', 'Elder', 'h', 'free', 'ELDER234', 1000)";
+    if (earlier.uri()) {
+        auto db = checked(postgres::Connection::open(*earlier.uri()));
+        checked(migrate(db, current_postgres_schema_version() - 1));
+        checked(db.change(account));
+    } else {
+        auto db = checked(sqlite::Connection::open(earlier.sqlite_file()));
+        checked(migrate(db, current_schema_version() - 1));
+        checked(db.change(account));
+    }
+    auto upgraded = earlier.open();
+    EXPECT_TRUE(checked(upgraded->find_account_by_login("elder")));
+    checked(upgraded->record_sign_in_failure("elder", "10.0.0.1", PreciseTime {}, PreciseTime {}));
+    EXPECT_EQ(checked(upgraded->sign_in_failures("Elder", "10.0.0.1"))->count, 1);
+    EXPECT_EQ(checked(upgraded->take_registration("10.0.0.1", PreciseTime {}, PreciseTime {}, 1)), std::nullopt);
 }
 
 TEST_F(ServiceStore, AFileFromANewerBuildIsRefused)
