@@ -1,9 +1,11 @@
 // The footer: the track now playing, the transport buttons with the position, and volume and boost.
 
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { RepeatMode } from '../model/playerState';
 import { formatTime } from '../model/timeText';
+import { nowPlayingAnnouncement } from '../model/trackAnnouncement';
 import { engine } from '../playback/liveEngine';
-import { boostSetting, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from '../state/derived';
+import { boostSetting, currentId, currentTrack, repeatSetting, shuffleSetting, volumeSetting } from '../state/derived';
 import { cardTrackId } from '../state/screenState';
 import { patchState } from '../state/store';
 import { Slider } from './Slider';
@@ -18,6 +20,7 @@ function NowPlaying() {
                 type="button"
                 class="miniart big"
                 title="Двойной щелчок: карточка трека"
+                aria-label="Карточка трека"
                 onDblClick={() => {
                     if (track !== undefined) cardTrackId.value = track.id;
                 }}
@@ -64,28 +67,32 @@ function Transport() {
                     type="button"
                     class={shuffle ? 'on' : undefined}
                     title="Случайный порядок"
+                    aria-label="Случайный порядок"
+                    aria-pressed={shuffle}
                     onClick={() => patchState((latest) => ({ shuffle: !latest.shuffle }))}
                 >
                     ⤨
                 </button>
-                <button type="button" title="Предыдущий" onClick={() => engine.stepTrack(-1)}>
+                <button type="button" title="Предыдущий" aria-label="Предыдущий" onClick={() => engine.stepTrack(-1)}>
                     ⏮
                 </button>
                 <button
                     type="button"
                     class="play"
                     title={playing ? 'Пауза' : 'Играть'}
+                    aria-label={playing ? 'Пауза' : 'Играть'}
                     onClick={() => engine.togglePlay()}
                 >
                     {playing ? 'Ⅱ' : '▶'}
                 </button>
-                <button type="button" title="Следующий" onClick={() => engine.stepTrack(1)}>
+                <button type="button" title="Следующий" aria-label="Следующий" onClick={() => engine.stepTrack(1)}>
                     ⏭
                 </button>
                 <button
                     type="button"
                     class={repeat !== 0 ? 'on' : undefined}
                     title={REPEAT_TITLES[repeat] ?? REPEAT_TITLES[0]}
+                    aria-label={REPEAT_TITLES[repeat] ?? REPEAT_TITLES[0]}
                     onClick={() =>
                         patchState((latest) => ({ repeat: (((Number(latest.repeat) || 0) + 1) % 3) as RepeatMode }))
                     }
@@ -104,7 +111,7 @@ function SoundControls() {
     return (
         <div class="sound-controls">
             <div class="volume">
-                <span>◖))</span>
+                <span aria-hidden="true">◖))</span>
                 <Slider
                     label="Громкость"
                     min={0}
@@ -135,12 +142,35 @@ function SoundControls() {
     );
 }
 
+/**
+ * A visually hidden polite live region that says which track started, once per change of the current track: the
+ * track restored at start-up is no change, and the position's ticks never touch it.
+ */
+function TrackAnnouncer() {
+    const id = currentId.value;
+    const track = currentTrack.value;
+    const [text, setText] = useState('');
+    const announced = useRef(id);
+    useEffect(() => {
+        // A track not in the library yet is announced once it is.
+        if (id === announced.current || track === undefined) return;
+        announced.current = id;
+        setText(nowPlayingAnnouncement(track));
+    }, [id, track]);
+    return (
+        <div class="visually-hidden" aria-live="polite">
+            {text}
+        </div>
+    );
+}
+
 export function Footer() {
     return (
         <footer>
             <NowPlaying />
             <Transport />
             <SoundControls />
+            <TrackAnnouncer />
         </footer>
     );
 }

@@ -9,7 +9,7 @@ import { HOUSE_VIEW, LIBRARY_VIEW, recordAt, type SortKey } from '../model/libra
 import { engine } from '../playback/liveEngine';
 import { currentPlaylist, library, viewList } from '../state/derived';
 import { currentView, searchText, sortKey } from '../state/screenState';
-import { TrackList } from './TrackList';
+import { TRACK_LIST_TITLE_ID, TrackList } from './TrackList';
 
 /** The house artist whose initial sits on the disc. */
 const HOUSE_ARTIST = 'Tarvine';
@@ -42,10 +42,11 @@ function Header() {
     return (
         <header>
             <label class="search">
-                <span>⌕</span>
+                <span aria-hidden="true">⌕</span>
                 <input
                     type="text"
                     placeholder="Найти композицию или исполнителя"
+                    aria-label="Поиск"
                     value={searchText.value}
                     onInput={(event) => {
                         searchText.value = event.currentTarget.value;
@@ -85,7 +86,7 @@ function Hero() {
     const firstPosition = positions[0];
     return (
         <section class="hero">
-            <div class="record">
+            <div class="record" aria-hidden="true">
                 <div>{HOUSE_ARTIST.charAt(0).toUpperCase()}</div>
             </div>
             <small>{view === HOUSE_VIEW ? 'ФИРМЕННАЯ КОЛЛЕКЦИЯ' : 'ВАША БИБЛИОТЕКА'}</small>
@@ -114,8 +115,9 @@ function Hero() {
 function ListHead() {
     return (
         <div class="listhead">
-            <h2>Композиции</h2>
+            <h2 id={TRACK_LIST_TITLE_ID}>Композиции</h2>
             <select
+                aria-label="Сортировка"
                 value={sortKey.value}
                 onChange={(event) => {
                     sortKey.value = event.currentTarget.value as SortKey;
@@ -135,12 +137,6 @@ export function MainArea({ scroller }: { scroller: RefObject<HTMLElement | null>
             <Header />
             <Hero />
             <ListHead />
-            <div class="columns">
-                <span>#</span>
-                <span>Название</span>
-                <span>Исполнитель</span>
-                <span>Голоса</span>
-            </div>
             <TrackList scroller={scroller} />
         </main>
     );

@@ -32,10 +32,12 @@ export function TrackCard() {
                 aria-label="Карточка композиции"
                 onClick={(event) => event.stopPropagation()}
             >
-                <button type="button" class="modal-close" title="Закрыть" onClick={close}>
+                <button type="button" class="modal-close" title="Закрыть" aria-label="Закрыть" onClick={close}>
                     ×
                 </button>
-                <div class="card-cover">♫</div>
+                <div class="card-cover" aria-hidden="true">
+                    ♫
+                </div>
                 <small>КОМПОЗИЦИЯ · {track.artist ?? ''}</small>
                 <h2>{track.title ?? ''}</h2>
                 <p>

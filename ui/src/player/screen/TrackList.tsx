@@ -1,15 +1,30 @@
-// The track list of the current view: only the rows in or near view are drawn.
+// The track list of the current view: only the rows in or near view are drawn. For the keyboard and screen readers it
+// is one grid: a single tab stop whose active row (aria-activedescendant) the arrow, Home, End and page keys move and
+// Enter plays, scrolled into view as it moves.
 import type { RefObject } from 'preact';
-import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { deleteModeOpen, deleteTrack, isDeletable } from '../features/deletion';
 import { addToPlaylist } from '../features/playlists';
 import { voteFor } from '../features/votes';
 import { recordAt } from '../model/library';
-import { type RowRange, visibleRows } from '../model/visibleRange';
+import { rowAfterMove, rowMove } from '../model/rowKeys';
+import {
+    firstRowInView,
+    type ListGeometry,
+    type RowRange,
+    rowsPerPage,
+    scrollTopShowingRow,
+    visibleRows,
+} from '../model/visibleRange';
 import { engine } from '../playback/liveEngine';
 import { currentId, currentPlaylist, hasLeader, library, playlists, viewList, votes } from '../state/derived';
-import { cardTrackId, catalogueLoaded } from '../state/screenState';
+import { cardTrackId, catalogueLoaded, currentView } from '../state/screenState';
 import { type RowActions, TrackRow } from './TrackRow';
+
+/** The id of the list's heading, which names the grid. */
+export const TRACK_LIST_TITLE_ID = 'track-list-title';
+/** The column head is the grid's first row; track rows are numbered after it. */
+const HEAD_ROWS = 1;
 
 const actions: RowActions = {
     play: (track) => engine.startFromList(track),
@@ -25,14 +40,46 @@ function sameRange(a: RowRange, b: RowRange): boolean {
     return a.start === b.start && a.end === b.end;
 }
 
+function rowId(index: number): string {
+    return `track-row-${index}`;
+}
+
+/** The list's index of the row that holds `target`, or null outside every track row. */
+function rowIndexOf(target: EventTarget | null): number | null {
+    const row = target instanceof Element ? target.closest('.track[aria-rowindex]') : null;
+    const index = Number(row?.getAttribute('aria-rowindex')) - HEAD_ROWS - 1;
+    return Number.isInteger(index) && index >= 0 ? index : null;
+}
+
+/** The list as it lies in its scrolling view right now. */
+interface ListFrame {
+    readonly view: HTMLElement;
+    readonly geometry: ListGeometry;
+    /** One row's height, without the gap after it. */
+    readonly rowHeight: number;
+}
+
 /** Follows the scroll position of `scroller` and tells which rows of the list to draw. */
 function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HTMLElement | null>, count: number) {
     const [range, setRange] = useState<RowRange>(() => visibleRows(count, 0, 0, 0, 0));
     const pitch = useRef(0);
-    const measure = useCallback(() => {
+    const rowHeight = useRef(0);
+    const frame = useCallback((): ListFrame | null => {
         const view = scroller.current;
         const element = list.current;
         if (view === null || element === null) {
+            return null;
+        }
+        const listTop = element.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
+        return {
+            view,
+            geometry: { pitch: pitch.current, listTop, viewTop: view.scrollTop, viewHeight: view.clientHeight },
+            rowHeight: rowHeight.current,
+        };
+    }, [scroller, list]);
+    const measure = useCallback(() => {
+        const element = list.current;
+        if (element === null) {
             return;
         }
         const rows = element.children;
@@ -41,11 +88,16 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
             const second = rows[1] as HTMLElement | undefined;
             const gap = Number.parseFloat(getComputedStyle(element).rowGap) || 0;
             pitch.current = second !== undefined ? second.offsetTop - first.offsetTop : first.offsetHeight + gap;
+            rowHeight.current = first.offsetHeight;
         }
-        const listTop = element.getBoundingClientRect().top - view.getBoundingClientRect().top + view.scrollTop;
-        const next = visibleRows(count, pitch.current, listTop, view.scrollTop, view.clientHeight);
+        const now = frame();
+        if (now === null) {
+            return;
+        }
+        const { listTop, viewTop, viewHeight } = now.geometry;
+        const next = visibleRows(count, pitch.current, listTop, viewTop, viewHeight);
         setRange((old) => (sameRange(old, next) ? old : next));
-    }, [scroller, list, count]);
+    }, [list, frame, count]);
 
     useLayoutEffect(() => {
         // An empty list has nothing to measure; measuring would lay the page out before its first frame would.
@@ -66,14 +118,103 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
     useLayoutEffect(() => {
         if (pitch.current === 0 && count > 0) measure();
     });
-    return { range, pitch: pitch.current };
+    return { range, pitch: pitch.current, frame, measure };
+}
+
+/**
+ * The grid's active row: where the keys move from, set by a click or focus in a row and, when the grid itself takes
+ * the focus, the first row in view unless the active one is drawn. Every key costs the same whatever the list's length.
+ */
+function useActiveRow(count: number, rows: ReturnType<typeof useRowRange>, play: (index: number) => void) {
+    const [active, setActive] = useState<number | null>(null);
+    const view = currentView.value;
+    // Another view is another list: its rows start afresh.
+    useEffect(() => setActive(null), [view]);
+    const index = active === null || count === 0 ? null : Math.min(active, count - 1);
+    const { range, frame, measure } = rows;
+
+    const onMouseDown = (event: MouseEvent) => {
+        const row = rowIndexOf(event.target);
+        if (row !== null) setActive(row);
+    };
+    const onFocusIn = (event: FocusEvent) => {
+        const row = rowIndexOf(event.target);
+        if (row !== null) {
+            setActive(row);
+        } else if (event.target === event.currentTarget) {
+            const now = frame();
+            const first = now === null ? 0 : firstRowInView(count, now.geometry);
+            setActive((old) => (old !== null && old >= range.start && old < range.end ? old : first));
+        }
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+        const grid = event.currentTarget as HTMLElement;
+        const target = event.target as HTMLElement;
+        const onGrid = target === grid;
+        // Keys typed into a row's menu belong to the menu; a row's buttons keep Enter and Space.
+        if (!onGrid && target.tagName !== 'BUTTON') return;
+        if (event.key === 'Enter') {
+            if (onGrid && index !== null) {
+                event.preventDefault();
+                play(index);
+            }
+            return;
+        }
+        const move = rowMove(event.key, event);
+        if (move === null || count === 0) return;
+        event.preventDefault();
+        const now = frame();
+        const from = index ?? (now === null ? 0 : firstRowInView(count, now.geometry));
+        const pageRows = now === null ? 1 : rowsPerPage(now.rowHeight, now.geometry);
+        const next = rowAfterMove(move, from, count, pageRows);
+        setActive(next);
+        if (!onGrid) grid.focus({ preventScroll: true });
+        if (now !== null) {
+            const top = scrollTopShowingRow(next, now.rowHeight, now.geometry);
+            if (top !== now.geometry.viewTop) {
+                now.view.scrollTop = top;
+                measure();
+            }
+        }
+    };
+    return { index, onMouseDown, onFocusIn, onKeyDown };
+}
+
+/** The column head; in a list of tracks it is the grid's first row. */
+function ColumnHead({ grid }: { grid: boolean }) {
+    const names = ['#', 'Название', 'Исполнитель', 'Голоса'];
+    if (!grid) {
+        return (
+            <div class="columns">
+                {names.map((name) => (
+                    <span key={name}>{name}</span>
+                ))}
+            </div>
+        );
+    }
+    return (
+        // biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a row of the virtualised grid, laid out by CSS; the grid holds the focus
+        <div class="columns" role="row" aria-rowindex={1}>
+            {names.map((name) => (
+                // biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid
+                <span key={name} role="columnheader">
+                    {name}
+                </span>
+            ))}
+        </div>
+    );
 }
 
 export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null> }) {
     const positions = viewList.value;
     const list = useRef<HTMLDivElement>(null);
-    const { range, pitch } = useRowRange(scroller, list, positions.length);
+    const rowRange = useRowRange(scroller, list, positions.length);
+    const { range, pitch } = rowRange;
     const shown = library.value;
+    const active = useActiveRow(positions.length, rowRange, (index) => {
+        const position = positions[index];
+        if (position !== undefined) actions.play(recordAt(shown, position));
+    });
     const counts = votes.value;
     const current = currentId.value;
     const playing = engine.playing.value;
@@ -84,9 +225,12 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
 
     if (positions.length === 0) {
         return (
-            <div class="tracks" ref={list}>
-                <p class="empty">{catalogueLoaded.value ? 'Нет композиций' : 'Загрузка сборника…'}</p>
-            </div>
+            <>
+                <ColumnHead grid={false} />
+                <div class="tracks" ref={list}>
+                    <p class="empty">{catalogueLoaded.value ? 'Нет композиций' : 'Загрузка сборника…'}</p>
+                </div>
+            </>
         );
     }
     const start = Math.min(range.start, positions.length);
@@ -101,6 +245,8 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
                 key={`${position}`}
                 track={track}
                 number={i + 1}
+                rowIndex={i + 1 + HEAD_ROWS}
+                activeId={i === active.index ? rowId(i) : undefined}
                 selected={selected}
                 leader={leader && i === 0}
                 playingHere={selected && playing}
@@ -116,9 +262,25 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
         pitch > 0
             ? { paddingTop: `${start * pitch}px`, paddingBottom: `${(positions.length - end) * pitch}px` }
             : undefined;
+    const activeDrawn = active.index !== null && active.index >= start && active.index < end;
     return (
-        <div class="tracks" ref={list} style={style}>
-            {rows}
+        // biome-ignore lint/a11y/useSemanticElements: a virtualised grid whose rows are laid out by CSS grid, not a table
+        <div
+            class="track-grid"
+            role="grid"
+            aria-labelledby={TRACK_LIST_TITLE_ID}
+            aria-rowcount={positions.length + HEAD_ROWS}
+            aria-activedescendant={activeDrawn ? rowId(active.index as number) : undefined}
+            tabIndex={0}
+            onKeyDown={active.onKeyDown}
+            onFocusIn={active.onFocusIn}
+            onMouseDown={active.onMouseDown}
+        >
+            <ColumnHead grid />
+            {/* biome-ignore lint/a11y/useSemanticElements: the drawn rows with the padding that stands for the others */}
+            <div class="tracks" role="rowgroup" ref={list} style={style}>
+                {rows}
+            </div>
         </div>
     );
 }

@@ -13,7 +13,12 @@ export interface RowActions {
 
 export interface TrackRowProps {
     readonly track: TrackRecord;
+    /** The row's number as shown, from 1. */
     readonly number: number;
+    /** The row's place in the grid, counting the column head. */
+    readonly rowIndex: number;
+    /** Set on the grid's active row only: its element id. */
+    readonly activeId: string | undefined;
     readonly selected: boolean;
     readonly leader: boolean;
     readonly playingHere: boolean;
@@ -24,8 +29,8 @@ export interface TrackRowProps {
     readonly actions: RowActions;
 }
 
-function rowClass(selected: boolean, leader: boolean): string {
-    return `track${selected ? ' selected' : ''}${leader ? ' leader' : ''}`;
+function rowClass(selected: boolean, leader: boolean, active: boolean): string {
+    return `track${selected ? ' selected' : ''}${leader ? ' leader' : ''}${active ? ' active' : ''}`;
 }
 
 /** One row of the track list; re-rendered only when something it shows changes. */
@@ -33,15 +38,27 @@ export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
     const { track, actions } = props;
     const title = track.title ?? '';
     return (
-        <div class={rowClass(props.selected, props.leader)}>
-            <button type="button" class="num" title="Воспроизвести" onClick={() => actions.play(track)}>
-                {props.playingHere ? '♫' : props.number}
-            </button>
-            <div class="trackname">
+        // biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a row of the virtualised grid, laid out by CSS; the grid holds the focus and names its active row
+        <div
+            class={rowClass(props.selected, props.leader, props.activeId !== undefined)}
+            role="row"
+            id={props.activeId}
+            aria-rowindex={props.rowIndex}
+            aria-current={props.selected ? 'true' : undefined}
+        >
+            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
+            <div class="num-cell" role="gridcell">
+                <button type="button" class="num" title="Воспроизвести" onClick={() => actions.play(track)}>
+                    {props.playingHere ? '♫' : props.number}
+                </button>
+            </div>
+            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
+            <div class="trackname" role="gridcell">
                 <button
                     type="button"
                     class="miniart"
                     title="Двойной щелчок: карточка трека"
+                    aria-label="Карточка трека"
                     onDblClick={() => actions.openCard(track)}
                     onKeyDown={(event) => {
                         if (event.key === 'Enter') {
@@ -57,18 +74,35 @@ export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
                     <small>{albumLine(track)}</small>
                 </button>
             </div>
-            <span class="artist">{track.artist ?? ''}</span>
-            <div class="actions">
-                <button type="button" class="vote" title="Голосовать за трек" onClick={() => actions.vote(track)}>
+            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
+            <span class="artist" role="gridcell">
+                {track.artist ?? ''}
+            </span>
+            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
+            <div class="actions" role="gridcell">
+                <button
+                    type="button"
+                    class="vote"
+                    title="Голосовать за трек"
+                    aria-label={`Голосовать за трек, голосов: ${props.votes}`}
+                    onClick={() => actions.vote(track)}
+                >
                     {'♥ '}
                     <span>{props.votes}</span>
                 </button>
-                <button type="button" class="info" title="Карточка трека" onClick={() => actions.openCard(track)}>
+                <button
+                    type="button"
+                    class="info"
+                    title="Карточка трека"
+                    aria-label="Карточка трека"
+                    onClick={() => actions.openCard(track)}
+                >
                     ⋯
                 </button>
                 {props.lists.length > 0 && (
                     <select
                         title="Добавить в плейлист"
+                        aria-label="Добавить в плейлист"
                         value=""
                         onChange={(event) => {
                             const select = event.currentTarget;

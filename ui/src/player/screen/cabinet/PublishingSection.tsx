@@ -118,6 +118,7 @@ export function PublishingSection({ session }: { session: CabinetSession }) {
                             type="button"
                             class="ghost"
                             title="Локальная тестовая ссылка"
+                            aria-label={`Локальная тестовая ссылка: ${track.title ?? ''}`}
                             onClick={() => void session.copyLink(track.id)}
                         >
                             ↗

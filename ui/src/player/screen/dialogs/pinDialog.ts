@@ -47,7 +47,7 @@ export function openPinDialog(content: PinDialogContent): PinDialogView {
     const status = styled('p', { minHeight: '20px', margin: '12px 0 0', color: '#ffb4a8' });
     status.setAttribute('role', 'status');
     status.setAttribute('aria-live', 'polite');
-    const main = dialogButton(content.creating ? 'Сохранить PIN' : 'Разблокировать', '#1f8f4e');
+    const main = dialogButton(content.creating ? 'Сохранить PIN' : 'Разблокировать', '#1c8548');
     const cancel = dialogButton('Отмена');
     const buttons = styled('div', { display: 'flex', gap: '10px', justifyContent: 'flex-end', marginTop: '16px' });
     buttons.append(cancel, main);
