@@ -1,4 +1,5 @@
 // One row of the track list and the actions it offers.
+import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import type { Playlist } from '../model/playerState';
 import { albumLine, type TrackRecord } from '../model/trackRecord';
@@ -33,6 +34,16 @@ function rowClass(selected: boolean, leader: boolean, active: boolean): string {
     return `track${selected ? ' selected' : ''}${leader ? ' leader' : ''}${active ? ' active' : ''}`;
 }
 
+/** A cell of the virtualised grid; the buttons in it take the focus. */
+function Cell({ class: name, children }: { class: string; children: ComponentChildren }) {
+    return (
+        // biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: the grid's rows and cells are laid out by CSS grid, and the grid holds the focus
+        <div class={name} role="gridcell">
+            {children}
+        </div>
+    );
+}
+
 /** One row of the track list; re-rendered only when something it shows changes. */
 export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
     const { track, actions } = props;
@@ -46,14 +57,12 @@ export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
             aria-rowindex={props.rowIndex}
             aria-current={props.selected ? 'true' : undefined}
         >
-            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
-            <div class="num-cell" role="gridcell">
+            <Cell class="num-cell">
                 <button type="button" class="num" title="Воспроизвести" onClick={() => actions.play(track)}>
                     {props.playingHere ? '♫' : props.number}
                 </button>
-            </div>
-            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
-            <div class="trackname" role="gridcell">
+            </Cell>
+            <Cell class="trackname">
                 <button
                     type="button"
                     class="miniart"
@@ -73,13 +82,9 @@ export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
                     {title}
                     <small>{albumLine(track)}</small>
                 </button>
-            </div>
-            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
-            <span class="artist" role="gridcell">
-                {track.artist ?? ''}
-            </span>
-            {/* biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid; its buttons take the focus */}
-            <div class="actions" role="gridcell">
+            </Cell>
+            <Cell class="artist">{track.artist ?? ''}</Cell>
+            <Cell class="actions">
                 <button
                     type="button"
                     class="vote"
@@ -130,7 +135,7 @@ export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
                         ×
                     </button>
                 )}
-            </div>
+            </Cell>
         </div>
     );
 });
