@@ -55,6 +55,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A stop by signal (Ctrl-C, timeout) ends the script, and so runs cleanup too.
+trap 'exit 1' INT TERM
 
 free_port() { node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); })'; }
 wait_for() { for _ in $(seq 100); do curl -fsS -o /dev/null "$1" 2>/dev/null && return 0; sleep 0.1; done; echo "no answer from $1" >&2; return 1; }
@@ -250,7 +252,7 @@ pair=http://127.0.0.1:$proxy_port
 wait_for "$pair/plans" || { cat "$work/proxy/error.log" >&2; exit 1; }
 
 # 32 voters on each setup, signed up from 127.0.0.2 … 127.0.0.5 (an address gets 10 sign-ups in 10 minutes); each
-# request of the vote run is a vote not cast before: voter and track taken in turn by each wrk thread.
+# request of the vote run is a vote not cast before.
 voter_count=32
 voters() {
     local url=$1 tokens=() n
@@ -274,11 +276,12 @@ local threads = 0
 function setup(thread) thread:set("index", threads); threads = threads + 1 end
 function init() index = tonumber(wrk.thread:get("index")); step = 0 end
 function request()
-    -- Thread i takes the pairs i, i + 2, i + 4 …: voter by voter, track by track.
+    -- Thread i takes the pairs i, i + 2, i + 4 …: track by track, then the next voter, so the votes in flight at
+    -- once are for different tracks, as listeners spread over a catalogue vote.
     local pair = step * 2 + index
     step = step + 1
-    local voter = tokens[(pair % #tokens) + 1]
-    local id = ids[(math.floor(pair / #tokens) % #ids) + 1]
+    local id = ids[(pair % #ids) + 1]
+    local voter = tokens[(math.floor(pair / #ids) % #tokens) + 1]
     return wrk.format("POST", "/vote", { ["Content-Type"] = "application/json", ["Authorization"] = "Bearer " .. voter },
         '{"id":"' .. id .. '"}')
 end`);

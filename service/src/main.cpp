@@ -35,7 +35,7 @@ constexpr int usage_failure = 2;
 
 constexpr std::string_view usage_text
     = "usage: kelvo-service [serve] [--listen HOST:PORT] [--data DIR] [--database URI] [--allow-origin ORIGIN]...\n"
-      "                      [--trusted-proxy ADDRESS]...\n"
+      "                     [--trusted-proxy ADDRESS]...\n"
       "       kelvo-service admin COMMAND [--data DIR] [--database URI] ...\n"
       "\n"
       "  --listen HOST:PORT     address to serve on (default 127.0.0.1:8787)\n"
@@ -44,7 +44,8 @@ constexpr std::string_view usage_text
       "  --database URI         a PostgreSQL database (postgresql://… or postgres://…) instead of the SQLite file\n"
       "                         in the data folder\n"
       "  --allow-origin ORIGIN  page origin allowed to call the service; repeatable (default app://localhost)\n"
-      "  --trusted-proxy ADDRESS  a proxy in front (e.g. nginx at 127.0.0.1): from that peer only, the last\n"
+      "  --trusted-proxy ADDRESS\n"
+      "                         a proxy in front (e.g. nginx at 127.0.0.1): from that peer only, the last\n"
       "                         X-Forwarded-For hop is the client's address for throttling; repeatable\n";
 
 struct ServeOptions {

@@ -519,13 +519,9 @@ public:
 
     Result<std::optional<SignInFailures>> sign_in_failures(std::string_view login, std::string_view address) override
     {
-        return read_first(
-            "SELECT failures, last_at_ms FROM sign_in_failures WHERE login = kelvo_fold($1) AND "
-            "address = $2",
-            [](const Row& row) {
-                return SignInFailures { .count = row.integer(0), .last = precise_time_from(row.integer(1)) };
-            },
-            login, address);
+        return read_first("SELECT failures, last_at_ms FROM sign_in_failures WHERE login = kelvo_fold($1) AND "
+                          "address = $2",
+            sign_in_failures_from, login, address);
     }
 
     Result<void> forget_sign_in_failures(std::string_view login, std::string_view address) override

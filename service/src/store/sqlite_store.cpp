@@ -503,9 +503,7 @@ public:
         return first_row(KELVO_TRY(m_db.query("SELECT failures, last_at_ms FROM sign_in_failures "
                                               "WHERE login = ? AND address = ?",
                              login, address)),
-            [](const Query& row) {
-                return SignInFailures { .count = row.integer(0), .last = precise_time_from(row.integer(1)) };
-            });
+            sign_in_failures_from);
     }
 
     Result<void> forget_sign_in_failures(std::string_view login, std::string_view address) override

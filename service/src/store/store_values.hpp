@@ -158,6 +158,10 @@ inline constexpr auto audio_claim_from = [](const auto& row) {
     };
 };
 
+inline constexpr auto sign_in_failures_from = [](const auto& row) {
+    return SignInFailures { .count = row.integer(0), .last = precise_time_from(row.integer(1)) };
+};
+
 inline constexpr auto order_from = [](const auto& row) -> Result<Order> {
     return Order {
         .id = row.text(0),
