@@ -18,6 +18,8 @@ packages=(
     sox lame
     # the transport and lock symbols of the player (⏮ ⏭ 🔒)
     fonts-noto-color-emoji
+    # the icons drawn at every size at build time; file is what cpack reads the packages' library dependencies with
+    librsvg2-bin file
 )
 test_packages=(
     clang clang-format clang-tidy libclang-rt-14-dev libgtest-dev
@@ -29,6 +31,8 @@ test_packages=(
     # compares the service with nginx serving the same bytes)
     nginx-light
     xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
+    # checking what is installed and packaged: the desktop files, the AppStream data, the Debian packages
+    desktop-file-utils appstream lintian
 )
 if [[ ${1:-} == --tests ]]; then
     packages+=("${test_packages[@]}")
