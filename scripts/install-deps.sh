@@ -31,6 +31,8 @@ test_packages=(
     # compares the service with nginx serving the same bytes)
     nginx-light
     xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
+    # the desktop's media controls, driven from the end-to-end tests
+    playerctl
     # checking what is installed and packaged: the desktop files, the AppStream data, the Debian packages
     desktop-file-utils appstream lintian
 )

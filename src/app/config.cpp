@@ -29,6 +29,32 @@ AppContext create_app_context()
     };
 }
 
+std::vector<std::string> file_arguments(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> files;
+    bool options_end = false;
+    for (const auto& text : arguments) {
+        if (!options_end && text == "--")
+            options_end = true;
+        else if (options_end || (!text.empty() && !text.starts_with('-')))
+            files.emplace_back(text);
+    }
+    return files;
+}
+
+platform::MediaPlayerIdentity media_player_identity(const Identity& identity)
+{
+    return platform::MediaPlayerIdentity {
+        .bus_suffix = std::string(identity.media_player_name),
+        .identity = std::string(identity.product_name),
+        .desktop_entry = std::string(identity.identifier),
+        .uri_schemes = { "file" },
+        // The audio formats import takes (mp3, wav, flac, ogg, m4a, aac, opus).
+        .mime_types = { "audio/mpeg", "audio/wav", "audio/x-wav", "audio/flac", "audio/x-flac", "audio/ogg",
+            "audio/mp4", "audio/x-m4a", "audio/aac", "audio/opus" },
+    };
+}
+
 std::string content_security_policy(std::string_view asset_origin, const std::vector<std::string_view>& script_hashes)
 {
     std::string service { build::service_base_url };

@@ -3,6 +3,8 @@
 // The application's fixed configuration: identity, window, security policy, asset scope and permissions.
 // Nothing here is read from a file, the command line or the environment.
 
+#include "platform/media_player.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,7 @@ struct Identity {
     std::string_view product_name;
     std::string_view version;
     std::string_view package_name; // the program's name for the desktop: window class, icon
+    std::string_view media_player_name; // the player's name on the session bus: org.mpris.MediaPlayer2.<name>
 };
 
 struct WindowRecord {
@@ -40,6 +43,14 @@ struct AppContext {
 
 const Identity& identity();
 AppContext create_app_context();
+
+// The arguments (the program's name left out) that name files: every one that is not an option ("-…"), and every one
+// after "--". Options are for the program's own machinery (WebDriver's "--automation"), never files.
+std::vector<std::string> file_arguments(const std::vector<std::string>& arguments);
+
+// How the player shows itself on the session bus: its name there and in people's eyes, its desktop file, and the
+// files it opens (local audio files of the kinds it imports).
+platform::MediaPlayerIdentity media_player_identity(const Identity& identity);
 
 // The page's Content-Security-Policy. `asset_origin` is the asset server's exact origin, known only once it listens;
 // `script_hashes` are CSP source expressions ('sha256-…') the policy admits besides the page's own scripts.

@@ -17,6 +17,11 @@ const Identity& identity()
         .product_name = build::product_name,
         .version = build::version,
         .package_name = "kelvo-play",
+#ifdef KELVO_ADMIN_BUILD
+        .media_player_name = "kelvoplay.admin",
+#else
+        .media_player_name = "kelvoplay",
+#endif
     };
     return value;
 }

@@ -1,3 +1,3 @@
 #include "app/run_application.hpp"
 
-int main() { return kelvo::app::run_application(); }
+int main(int argc, char** argv) { return kelvo::app::run_application(argc, argv); }

@@ -8,13 +8,16 @@
 #include "base/json.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/origin.hpp"
+#include "desktop/desktop_controls.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/shell.hpp"
 #include "platform/thread.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <variant>
 
 namespace kelvo::app {
 
@@ -69,6 +72,8 @@ Result<platform::ShellConfig> shell_config(const AppContext& context, const asse
     if (auto resources = platform::resource_directory())
         icon_file = *resources + "/" + std::string(identity.package_name) + ".png";
     return platform::ShellConfig {
+        .application_id = std::string(identity.identifier),
+        .file_arguments = {},
         .program_name = std::string(identity.package_name),
         .application_name = std::string(identity.product_name),
         .icon_file = std::move(icon_file),
@@ -102,12 +107,44 @@ bridge::BridgeSettings bridge_settings(const AppContext& context)
     };
 }
 
-// Runs the window until it closes; `dispatcher` answers the page meanwhile.
-Result<int> run(const AppContext& context, bridge::Dispatcher& dispatcher)
+// The media player on the session bus: the window answers Raise and Quit, the page the rest.
+platform::MediaPlayerHooks media_player_hooks(platform::Shell& shell, desktop::DesktopControls& controls)
+{
+    return platform::MediaPlayerHooks {
+        .call = [&shell, &controls](const platform::MediaCall& call) -> Result<void> {
+            if (const auto* action = std::get_if<platform::MediaAction>(&call)) {
+                if (*action == platform::MediaAction::Raise) {
+                    shell.present();
+                    return {};
+                }
+                if (*action == platform::MediaAction::Quit) {
+                    shell.window().request_close();
+                    return {};
+                }
+            }
+            return controls.call(call);
+        },
+        .position_us = [&controls] { return controls.position_us(); },
+    };
+}
+
+// Runs the window until it closes; `dispatcher` answers the page meanwhile. `files` are the files the command line
+// names.
+Result<int> run(const AppContext& context, bridge::Dispatcher& dispatcher, std::vector<std::string> files)
 {
     auto server = KELVO_TRY(assets::AssetServer::start(asset_scope_roots(context), std::string(bridge::app_origin)));
     const auto policy = page_policy(*server);
-    const auto config = KELVO_TRY(shell_config(context, *server));
+    auto config = KELVO_TRY(shell_config(context, *server));
+    config.file_arguments = std::move(files);
+
+    // Requests of the desktop reach the page as host events, once it listens.
+    platform::Shell* running = nullptr;
+    desktop::DesktopControls controls([&running](const Json& request) {
+        if (running)
+            running->run_script(bridge::event_script(desktop::request_event, request));
+    });
+    dispatcher.on_player_report([&controls](desktop::PlayerReport report) { controls.report(std::move(report)); });
+
     platform::ShellHooks hooks {
         .answer_page =
             [&policy](std::string_view path) {
@@ -117,18 +154,30 @@ Result<int> run(const AppContext& context, bridge::Dispatcher& dispatcher)
         .on_message = [&dispatcher](std::string_view page_url, const std::optional<std::string>& message,
                           platform::Reply reply) { dispatcher.handle_message(page_url, message, std::move(reply)); },
         .setup =
-            [&dispatcher](platform::Shell& shell) {
+            [&](platform::Shell& shell) {
+                running = &shell;
                 dispatcher.attach(shell);
                 setup_main_window(shell.window());
+                controls.publish(shell.publish_media_player(
+                    media_player_identity(context.identity), media_player_hooks(shell, controls)));
+            },
+        .open_files =
+            [&controls](std::vector<std::string> paths, platform::FilesFrom from) {
+                // Files named on a command line play; files dropped on the window join the library.
+                controls.open_files(paths, from == platform::FilesFrom::CommandLine);
             },
     };
-    return platform::run_shell(config, hooks);
+    auto status = platform::run_shell(config, hooks);
+    controls.publish(nullptr);
+    dispatcher.on_player_report({});
+    return status;
 }
 
 } // namespace
 
-int run_application()
+int run_application(int argc, char** argv)
 {
+    const auto files = file_arguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1)));
     std::optional<AppContext> context;
     bool creation_failed = false;
     auto thread = platform::run_on_thread_with_stack(context_thread_stack, [&] {
@@ -148,7 +197,7 @@ int run_application()
     }
 
     bridge::Dispatcher dispatcher(bridge_settings(*context));
-    auto status = run(*context, dispatcher);
+    auto status = run(*context, dispatcher, files);
     if (!status) {
         std::fprintf(stderr, "error while building KELVO PLAY: %s\n", status.error().c_str());
         return startup_failure_status;

@@ -7,7 +7,7 @@ namespace kelvo::bridge {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, CommandId>, 9> commands { {
+constexpr std::array<std::pair<std::string_view, CommandId>, 10> commands { {
     { "import_tracks", CommandId::ImportTracks },
     { "share_track", CommandId::ShareTrack },
     { "export_track", CommandId::ExportTrack },
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<std::string_view, CommandId>, 9> commands { {
     { "save_account_token", CommandId::SaveAccountToken },
     { "load_account_token", CommandId::LoadAccountToken },
     { "window_chrome", CommandId::WindowChrome },
+    { "report_player_state", CommandId::ReportPlayerState },
 } };
 
 class ArgumentReader {
@@ -56,6 +57,15 @@ public:
         if (!record)
             return invalid(name, record.error());
         return record;
+    }
+
+    Result<desktop::PlayerReport> player_report(std::string_view name) const
+    {
+        const Json* value = KELVO_TRY(key(name));
+        auto report = desktop::player_report_from_json(*value);
+        if (!report)
+            return invalid(name, report.error());
+        return report;
     }
 
     std::optional<std::string> optional_string(std::string_view name) const
@@ -111,6 +121,8 @@ Result<CommandArgs> decode_arguments(CommandId id, const ArgumentReader& reader)
         return CommandArgs { NoArgs {} };
     case CommandId::WindowChrome:
         return CommandArgs { WindowChromeArgs { KELVO_TRY(reader.string("action")) } };
+    case CommandId::ReportPlayerState:
+        return CommandArgs { ReportPlayerStateArgs { KELVO_TRY(reader.player_report("state")) } };
     }
     return make_error("unreachable");
 }
@@ -146,6 +158,6 @@ Result<CommandCall> decode_command(std::string_view name, const Json& args)
     return CommandCall { *id, std::string(name), std::move(decoded) };
 }
 
-bool runs_on_file_worker(CommandId id) { return id != CommandId::WindowChrome; }
+bool runs_on_file_worker(CommandId id) { return id != CommandId::WindowChrome && id != CommandId::ReportPlayerState; }
 
 } // namespace kelvo::bridge

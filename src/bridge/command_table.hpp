@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "desktop/media_controls.hpp"
 #include "session/owner_bridge.hpp"
 
 #include <optional>
@@ -25,6 +26,7 @@ enum class CommandId {
     SaveAccountToken,
     LoadAccountToken,
     WindowChrome,
+    ReportPlayerState,
 };
 
 struct ImportTracksArgs {
@@ -50,9 +52,12 @@ struct NoArgs { };
 struct WindowChromeArgs {
     std::string action;
 };
+struct ReportPlayerStateArgs {
+    desktop::PlayerReport state;
+};
 
 using CommandArgs = std::variant<ImportTracksArgs, TrackIdArgs, ExportTrackArgs, SaveOwnerSessionArgs,
-    SaveAccountTokenArgs, NoArgs, WindowChromeArgs>;
+    SaveAccountTokenArgs, NoArgs, WindowChromeArgs, ReportPlayerStateArgs>;
 
 struct CommandCall {
     CommandId id;
@@ -71,7 +76,8 @@ std::string command_not_found_text(std::string_view name);
 // Keys the command does not list are ignored.
 Result<CommandCall> decode_command(std::string_view name, const Json& args);
 
-// Commands that touch files run on the file worker, in arrival order; the rest on the window's thread.
+// Commands that touch files run on the file worker, in arrival order; the rest (the window's and the player's
+// report) on the window's thread.
 bool runs_on_file_worker(CommandId id);
 
 } // namespace kelvo::bridge

@@ -53,6 +53,7 @@ Result<Json> run_file_command(const CommandCall& call, CommandContext& context)
     case CommandId::LoadAccountToken:
         return session::load_account_token(context.identifier);
     case CommandId::WindowChrome:
+    case CommandId::ReportPlayerState:
         break;
     }
     return make_error(call.name + " is not a file command");

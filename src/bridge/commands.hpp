@@ -19,7 +19,8 @@ struct CommandContext {
     std::function<void(std::string_view name, Json payload)> emit;
 };
 
-// Runs one of the file commands (every command but `window_chrome`, which the window answers itself).
+// Runs one of the file commands (every command but `window_chrome`, which the window answers itself, and
+// `report_player_state`, which goes to the application's desktop controls).
 Result<Json> run_file_command(const CommandCall& call, CommandContext& context);
 
 } // namespace kelvo::bridge

@@ -83,6 +83,11 @@ void Dispatcher::run_command(const std::string& name, const Json& args, JsonRepl
     auto call = decode_command(name, args);
     if (!call)
         return reply(std::move(call).take_error());
+    if (call->id == CommandId::ReportPlayerState) {
+        if (m_player_report)
+            m_player_report(std::move(std::get<ReportPlayerStateArgs>(call->args).state));
+        return reply(Json(nullptr));
+    }
     if (!runs_on_file_worker(call->id))
         return window::window_chrome(
             m_shell->window(), std::get<WindowChromeArgs>(call->args).action, std::move(reply));

@@ -7,8 +7,10 @@
 
 #include "base/json.hpp"
 #include "bridge/serial_worker.hpp"
+#include "desktop/media_controls.hpp"
 #include "platform/shell.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,10 @@ public:
     // The running shell, once it exists; messages come only after.
     void attach(platform::Shell& shell) { m_shell = &shell; }
 
+    // Where the page's reports of its player go (report_player_state), on the main thread; without it they are
+    // answered and dropped.
+    void on_player_report(std::function<void(desktop::PlayerReport)> handler) { m_player_report = std::move(handler); }
+
     // One message of the bridge script, on the main thread.
     void handle_message(std::string_view page_url, const std::optional<std::string>& message, platform::Reply reply);
 
@@ -44,6 +50,7 @@ private:
 
     BridgeSettings m_settings;
     platform::Shell* m_shell { nullptr };
+    std::function<void(desktop::PlayerReport)> m_player_report;
     SerialWorker m_worker;
 };
 

@@ -7,9 +7,11 @@
 #include "base/result.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/main_thread.hpp"
+#include "platform/media_player.hpp"
 #include "platform/window.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ struct WindowConfig {
 };
 
 struct ShellConfig {
+    // The application's id on the desktop session: one running instance per id. A later start with the same id hands
+    // its file arguments to the running one, which raises its window, and ends with status 0.
+    std::string application_id;
+    // The program's arguments that name files (paths or file URIs), in order; options are not among them.
+    std::vector<std::string> file_arguments;
     // The program's name for the desktop (window class, icon name) and the name people read, also on the page's
     // confirmation prompts.
     std::string program_name;
@@ -59,6 +66,9 @@ struct PageResponse {
 
 using Reply = std::function<void(Result<std::string>)>;
 
+// How files reached the program: named on its command line (its own, or a later start's), or dropped on the window.
+enum class FilesFrom { CommandLine, Drop };
+
 class Shell;
 
 struct ShellHooks {
@@ -72,6 +82,8 @@ struct ShellHooks {
     std::function<void(std::string_view page_url, const std::optional<std::string>& message, Reply reply)> on_message;
     // Runs once, after the window exists and before the event loop starts.
     std::function<void(Shell& shell)> setup;
+    // Local files (absolute paths) given to the program, on the main thread, after `setup`.
+    std::function<void(std::vector<std::string> paths, FilesFrom from)> open_files;
 };
 
 // The running shell, for the hooks; lives until run_shell returns.
@@ -85,9 +97,16 @@ public:
     // The native dialogs, modal to the window. Main thread only; `done` runs on the main thread.
     virtual void open_dialog(const OpenDialogOptions& options, DialogDone done) = 0;
     virtual void save_dialog(const SaveDialogOptions& options, DialogDone done) = 0;
+    // Brings the window to the front, restored from minimised.
+    virtual void present() = 0;
+    // Publishes a media player on the session bus, for as long as the answer lives; nothing without a session bus.
+    virtual std::unique_ptr<MediaPlayer> publish_media_player(
+        const MediaPlayerIdentity& identity, MediaPlayerHooks hooks)
+        = 0;
 };
 
-// Builds the window and runs the event loop until the window closes; answers the exit status.
+// Builds the window and runs the event loop until the window closes; answers the exit status. When another instance
+// of the application already runs, hands it the file arguments instead and answers 0 without opening a window.
 // A failure is the shell's description of why it could not start.
 Result<int> run_shell(const ShellConfig& config, const ShellHooks& hooks);
 

@@ -1,6 +1,7 @@
 #include "app/config.hpp"
 #include "bridge/permissions.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace kelvo::app;
@@ -63,4 +64,30 @@ TEST(AppConfig, AssetScopePatternsBecomeFolders)
     for (const auto& c : cases)
         EXPECT_EQ(scope_root(c.pattern, data, program), c.root) << c.pattern;
     EXPECT_EQ(scope_root("$APPLOCALDATA/music/**", std::nullopt, program), std::nullopt) << "an unknown folder";
+}
+
+// The driver's and the toolkit's options never become files; after "--" everything is a file.
+TEST(AppConfig, FileArgumentsLeaveOptionsOut)
+{
+    using Arguments = std::vector<std::string>;
+    const std::pair<Arguments, Arguments> cases[] = {
+        { {}, {} },
+        { { "--automation" }, {} },
+        { { "--automation", "/m/a.mp3", "b c.flac" }, { "/m/a.mp3", "b c.flac" } },
+        { { "file:///m/a%20b.mp3", "-x", "" }, { "file:///m/a%20b.mp3" } },
+        { { "a.mp3", "--", "--odd name.mp3", "-", "--" }, { "a.mp3", "--odd name.mp3", "-", "--" } },
+    };
+    for (const auto& [arguments, files] : cases)
+        EXPECT_EQ(file_arguments(arguments), files);
+}
+
+// The desktop finds the player under the name the media controls use and the desktop file it is installed with.
+TEST(AppConfig, MediaPlayerNamesTheDesktopFile)
+{
+    auto player = media_player_identity(identity());
+    EXPECT_EQ(player.bus_suffix, "kelvoplay");
+    EXPECT_EQ(player.identity, "KELVO PLAY");
+    EXPECT_EQ(player.desktop_entry, "com.tarvine.kelvoplay");
+    EXPECT_EQ(player.uri_schemes, std::vector<std::string> { "file" });
+    EXPECT_NE(std::find(player.mime_types.begin(), player.mime_types.end(), "audio/mpeg"), player.mime_types.end());
 }

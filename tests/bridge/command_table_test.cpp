@@ -13,9 +13,9 @@ Json args(const char* text) { return Json::parse(text); }
 
 TEST(CommandTable, NamesMatchExactly)
 {
-    for (const char* name :
-        { "import_tracks", "share_track", "export_track", "save_owner_session", "load_owner_session",
-            "clear_owner_session", "save_account_token", "load_account_token", "window_chrome" }) {
+    for (const char* name : { "import_tracks", "share_track", "export_track", "save_owner_session",
+             "load_owner_session", "clear_owner_session", "save_account_token", "load_account_token", "window_chrome",
+             "report_player_state" }) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(find_command(name).has_value());
         EXPECT_EQ(command_name(*find_command(name)), name);
@@ -111,6 +111,11 @@ TEST(CommandTable, ArgumentErrorTexts)
         { "save_account_token", "{\"token\": 12}",
             "invalid args `token` for command `save_account_token`: [json.exception.type_error.302] type must be "
             "string, but is number" },
+        { "report_player_state", "{}",
+            "invalid args `state` for command `report_player_state`: command report_player_state missing required key "
+            "state" },
+        { "report_player_state", "{\"state\": {\"status\": \"Playing\"}}",
+            "invalid args `state` for command `report_player_state`: missing field `track`" },
         { "save_account_token", "{\"token\": [\"ab\"]}",
             "invalid args `token` for command `save_account_token`: [json.exception.type_error.302] type must be "
             "string, but is array" },
@@ -160,6 +165,13 @@ TEST(CommandTable, DecodesArgumentsAndIgnoresUnlistedKeys)
         EXPECT_EQ(std::get<SaveAccountTokenArgs>(call->args).token, token);
     }
 
+    auto reported = decode_command("report_player_state",
+        args(R"({"state": {"status": "Paused", "track": null, "position": 0, "seeked": false, "repeat": 2,
+                 "shuffle": true, "volume": 0.3, "canPlay": true, "canGoNext": false, "canGoPrevious": false}})"));
+    ASSERT_TRUE(reported.ok()) << reported.error();
+    EXPECT_EQ(std::get<ReportPlayerStateArgs>(reported->args).state.repeat, 2);
+    EXPECT_EQ(std::get<ReportPlayerStateArgs>(reported->args).state.volume, 0.3);
+
     for (const char* name : { "load_owner_session", "clear_owner_session", "load_account_token" }) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(decode_command(name, args("{}")).ok());
@@ -168,9 +180,10 @@ TEST(CommandTable, DecodesArgumentsAndIgnoresUnlistedKeys)
     }
 }
 
-TEST(CommandTable, OnlyTheWindowsOwnCommandStaysOnTheWindowThread)
+TEST(CommandTable, OnlyTheWindowsOwnCommandsStayOnTheWindowThread)
 {
     EXPECT_FALSE(runs_on_file_worker(CommandId::WindowChrome));
+    EXPECT_FALSE(runs_on_file_worker(CommandId::ReportPlayerState));
     for (auto id : { CommandId::ImportTracks, CommandId::ShareTrack, CommandId::ExportTrack,
              CommandId::SaveOwnerSession, CommandId::LoadOwnerSession, CommandId::ClearOwnerSession,
              CommandId::SaveAccountToken, CommandId::LoadAccountToken })

@@ -54,6 +54,12 @@ public:
         shown_filters = options.filters;
         done(choice);
     }
+    void present() override { }
+    std::unique_ptr<platform::MediaPlayer> publish_media_player(
+        const platform::MediaPlayerIdentity&, platform::MediaPlayerHooks) override
+    {
+        return nullptr;
+    }
 
 private:
     FakeWindow m_window;
@@ -114,6 +120,8 @@ TEST_F(Bridge, RoutesEveryName)
         { R"({"name":"window_chrome","args":{"action":"fly"}})", page, "error: Неизвестная команда окна" },
         // A file command, answered from the worker through the main loop.
         { R"({"name":"load_owner_session"})", page, "null" },
+        { R"({"name":"report_player_state","args":{"state":{}}})", page,
+            "error: invalid args `state` for command `report_player_state`: missing field `status`" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.value_or("(not text)"));
@@ -158,6 +166,20 @@ TEST_F(Bridge, DialogsAnswerInTheShapeThePageAsked)
     EXPECT_EQ(send(R"({"name":"plugin:dialog|open","args":{"options":{}}})"), "null");
     EXPECT_EQ(send(R"({"name":"plugin:dialog|save","args":{"options":{}}})"), "null");
     EXPECT_EQ(send(R"({"name":"plugin:dialog|open","args":{}})").rfind("error: invalid args `options`", 0), 0u);
+}
+
+// The page's reports of its player go to the one handler, on the window's thread, and are answered at once.
+TEST_F(Bridge, PlayerReportsReachTheirHandler)
+{
+    const std::string report = R"({"name":"report_player_state","args":{"state":{"status":"Stopped","track":null,)"
+                               R"("position":0,"seeked":false,"repeat":1,"shuffle":false,"volume":1,"canPlay":false,)"
+                               R"("canGoNext":false,"canGoPrevious":false}}})";
+    EXPECT_EQ(send(report), "null") << "answered even when nothing listens";
+    std::vector<desktop::PlayerReport> reports;
+    dispatcher.on_player_report([&reports](desktop::PlayerReport state) { reports.push_back(std::move(state)); });
+    EXPECT_EQ(send(report), "null");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].repeat, 1);
 }
 
 TEST_F(Bridge, ProgressReachesThePageAndNothingOutlivesTheShell)

@@ -2,6 +2,7 @@
 
 #include "child_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -148,11 +149,13 @@ Host::Host()
 {
 }
 
-Host::Host(const std::string& program, WebDriverServer& server)
+Host::Host(const std::string& program, WebDriverServer& server, const std::vector<std::string>& arguments)
 {
     Json options = Json::object();
     options["binary"] = program;
     options["args"] = Json::array({ "--automation" });
+    for (const auto& argument : arguments)
+        options["args"].push_back(argument);
     Json capabilities = Json::object();
     capabilities["alwaysMatch"]["webkitgtk:browserOptions"] = options;
     m_session = std::make_unique<WebDriverSession>(server, capabilities);
@@ -262,6 +265,17 @@ void write_file(const std::string& path, const std::string& bytes)
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!file)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> house_audio_files()
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(sandbox().resource_music())) {
+        if (entry.path().extension() == ".mp3")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string read_range(const std::string& path, std::size_t first, std::size_t count)

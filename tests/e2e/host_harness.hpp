@@ -50,13 +50,15 @@ class Host {
 public:
     // The player, through the run's driver.
     Host();
-    // `program` (absolute and canonical) through `server`, which must have no other session.
-    Host(const std::string& program, WebDriverServer& server);
+    // `program` (absolute and canonical) through `server`, which must have no other session; `arguments` follow
+    // the driver's own on the program's command line.
+    Host(const std::string& program, WebDriverServer& server, const std::vector<std::string>& arguments = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
     WebDriverSession& session() { return *m_session; }
+    pid_t pid() const { return m_program; }
 
     // Runs `body` as the body of an async function in the page and answers what it returns (JSON-safe values).
     // `args` is visible to the body as `args`; helpers in scope: sleep(ms), waitFor(probe, ms) → the probe's last
@@ -105,6 +107,8 @@ std::string process_executable(pid_t pid);
 // ---- files ----
 
 void write_file(const std::string& path, const std::string& bytes);
+// The house audio files beside the program under test, in name order.
+std::vector<std::string> house_audio_files();
 std::string read_range(const std::string& path, std::size_t first, std::size_t count);
 
 // ---- the program's file dialogs ----

@@ -17,17 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> house_files()
-{
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(sandbox().resource_music())) {
-        if (entry.path().extension() == ".mp3")
-            files.push_back(entry.path().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Page helpers: find a button by its text, the titles of the rows shown, the notice once it reads `prefix`….
 constexpr const char* page_helpers = R"js(
 const button = (selector, text) =>
@@ -54,7 +43,7 @@ Json run(Host& host, const std::string& body, const Json& args = Json::array())
 
 TEST(LocalLibrary, ImportPlayListRestartAndSave)
 {
-    auto house = house_files();
+    auto house = house_audio_files();
     ASSERT_GE(house.size(), 3u) << "the demo house set is missing";
     // A folder with a nested folder, a link to a file kept elsewhere (links inside a folder are never followed) and a
     // text file, which is not audio.

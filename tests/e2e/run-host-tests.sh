@@ -13,9 +13,9 @@ program=$(realpath "$1")
 tests=$(realpath "$2")
 shift 2
 
-for tool in xvfb-run dbus-run-session openbox xdotool xprop /usr/bin/WebKitWebDriver; do
+for tool in xvfb-run dbus-run-session openbox xdotool xprop playerctl /usr/bin/WebKitWebDriver; do
     if ! command -v "$tool" >/dev/null; then
-        echo "$0: $tool is missing (Debian packages: xvfb dbus openbox xdotool x11-utils webkit2gtk-driver)" >&2
+        echo "$0: $tool is missing (Debian packages: xvfb dbus openbox xdotool x11-utils playerctl webkit2gtk-driver)" >&2
         exit 2
     fi
 done

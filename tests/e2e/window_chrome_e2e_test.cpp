@@ -272,10 +272,11 @@ TEST_F(WindowChromeInput, ResizeHandleResizesButNeverBelowTheMinimum)
 TEST_F(WindowChromeInput, CloseButtonEndsTheProgramWithStatus0)
 {
     auto log = sandbox().root + "/chrome-close";
+    // A program of its own beside the running one: without the session bus it does not hand over to it.
     auto program = ChildProcess::start(Launch {
         .argv = { sandbox().program },
         .unset_environment = {},
-        .set_environment = {},
+        .set_environment = { { "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + sandbox().root + "/no-session-bus" } },
         .stdout_path = log + ".out",
         .stderr_path = log + ".err",
     });

@@ -55,7 +55,27 @@ std::optional<DialogChoice> queued_test_answer()
 struct PendingDialog {
     GtkFileChooserNative* dialog;
     DialogDone done;
+    // An open dialog: the folder it was left in is where the next one opens.
+    bool remembers_folder;
 };
+
+// Where the last open dialog was accepted, for the process's life; empty before the first.
+std::string& last_open_folder()
+{
+    static std::string folder;
+    return folder;
+}
+
+// The folder an open dialog starts in: the last one accepted, else the user's music folder, else home.
+std::string open_dialog_folder()
+{
+    if (!last_open_folder().empty() && g_file_test(last_open_folder().c_str(), G_FILE_TEST_IS_DIR))
+        return last_open_folder();
+    const char* music = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+    if (music && g_file_test(music, G_FILE_TEST_IS_DIR))
+        return music;
+    return g_get_home_dir();
+}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
 {
@@ -85,17 +105,24 @@ void on_response(GtkNativeDialog*, gint response, gpointer data)
 {
     auto* pending = static_cast<PendingDialog*>(data);
     DialogChoice choice;
-    if (response == GTK_RESPONSE_ACCEPT)
-        choice = chosen_paths(GTK_FILE_CHOOSER(pending->dialog));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        auto* chooser = GTK_FILE_CHOOSER(pending->dialog);
+        choice = chosen_paths(chooser);
+        if (pending->remembers_folder) {
+            GCharPtr folder(gtk_file_chooser_get_current_folder(chooser));
+            if (folder)
+                last_open_folder() = folder.get();
+        }
+    }
     auto done = std::move(pending->done);
     g_object_unref(pending->dialog);
     delete pending;
     done(std::move(choice));
 }
 
-void show(GtkFileChooserNative* dialog, DialogDone done)
+void show(GtkFileChooserNative* dialog, DialogDone done, bool remembers_folder)
 {
-    auto* pending = new PendingDialog { dialog, std::move(done) };
+    auto* pending = new PendingDialog { dialog, std::move(done), remembers_folder };
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -118,7 +145,9 @@ void run_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, Dialog
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!options.directory)
         add_filters(chooser, options.filters);
-    show(dialog, std::move(done));
+    // Not the chooser's "Recent" page, which lists no folders.
+    gtk_file_chooser_set_current_folder(chooser, open_dialog_folder().c_str());
+    show(dialog, std::move(done), true);
 }
 
 void run_save_dialog(GtkWindow* parent, const SaveDialogOptions& options, DialogDone done)
@@ -146,7 +175,7 @@ void run_save_dialog(GtkWindow* parent, const SaveDialogOptions& options, Dialog
             gtk_file_chooser_set_current_name(chooser, proposed.c_str());
         }
     }
-    show(dialog, std::move(done));
+    show(dialog, std::move(done), false);
 }
 
 } // namespace kelvo::platform
