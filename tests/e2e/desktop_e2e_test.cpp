@@ -84,6 +84,33 @@ std::string find_window(pid_t program, bool visible_only)
     return window;
 }
 
+// The player's storage (its library, settings and private music folder) as it was, put back when this goes: the
+// tests after this one expect a library without this test's tracks. Lives longer than the program it is made for.
+class KeptStorage {
+public:
+    KeptStorage()
+        : m_folder(sandbox().data_home + "/com.tarvine.kelvoplay")
+        , m_kept(sandbox().root + "/kept-player-storage")
+    {
+        fs::remove_all(m_kept);
+        if (fs::exists(m_folder))
+            fs::copy(m_folder, m_kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    KeptStorage(const KeptStorage&) = delete;
+    KeptStorage& operator=(const KeptStorage&) = delete;
+    ~KeptStorage()
+    {
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+        if (fs::exists(m_kept, ignored))
+            fs::rename(m_kept, m_folder, ignored);
+    }
+
+private:
+    std::string m_folder;
+    std::string m_kept;
+};
+
 } // namespace
 
 TEST(DesktopPlayer, MediaControlsCommandLineAndOneInstance)
@@ -100,6 +127,7 @@ TEST(DesktopPlayer, MediaControlsCommandLineAndOneInstance)
     fs::copy_file(house[2], third, fs::copy_options::overwrite_existing);
 
     // The files on the command line are imported, and the first plays.
+    KeptStorage kept;
     Host host(sandbox().program, driver(), { first, second });
     host.wait_until_mounted();
     auto started = page_player_once(host, "player.playing && player.title === 'Первый трек' && player.time > 0.3");
