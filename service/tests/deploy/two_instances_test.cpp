@@ -124,7 +124,7 @@ private:
         client.set_connection_timeout(5);
         client.set_read_timeout(15);
         if (!m_source.empty()) {
-            client.set_socket_options([source = m_source](httplib::socket_t socket) {
+            client.set_socket_options([source = m_source](socket_t socket) {
                 sockaddr_in address {};
                 address.sin_family = AF_INET;
                 ::inet_pton(AF_INET, source.c_str(), &address.sin_addr);
