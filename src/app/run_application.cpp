@@ -162,7 +162,7 @@ Result<int> run(const AppContext& context, bridge::Dispatcher& dispatcher, std::
                     media_player_identity(context.identity), media_player_hooks(shell, controls)));
             },
         .open_files =
-            [&controls](std::vector<std::string> paths, platform::FilesFrom from) {
+            [&controls](const std::vector<std::string>& paths, platform::FilesFrom from) {
                 // Files named on a command line play; files dropped on the window join the library.
                 controls.open_files(paths, from == platform::FilesFrom::CommandLine);
             },

@@ -82,6 +82,7 @@ GtkWindow* create_window(const ShellConfig& config)
 std::vector<GObjectPtr<GFile>> argument_files(std::span<const std::string> arguments)
 {
     std::vector<GObjectPtr<GFile>> files;
+    files.reserve(arguments.size());
     for (const auto& argument : arguments)
         files.push_back(adopt(g_file_new_for_commandline_arg(argument.c_str())));
     return files;
@@ -90,6 +91,7 @@ std::vector<GObjectPtr<GFile>> argument_files(std::span<const std::string> argum
 std::vector<GFile*> borrowed(const std::vector<GObjectPtr<GFile>>& files)
 {
     std::vector<GFile*> raw;
+    raw.reserve(files.size());
     for (const auto& file : files)
         raw.push_back(file.get());
     return raw;
