@@ -9,7 +9,8 @@ version=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+cpack_pid=
+trap '[[ -z $cpack_pid ]] || kill "$cpack_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 failures=0
 fail() {
@@ -29,6 +30,9 @@ succeeds() {
 # ---- cmake --install into a temporary DESTDIR ----
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >"$work/install.log"
 usr=$work/root/usr
+# The packages are built meanwhile (dpkg-shlibdeps takes its time); they are checked below.
+cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&1 &
+cpack_pid=$!
 cd "$work/root"
 
 is_elf() { [[ -f $1 && $(head -c 4 "$1" | od -An -c | tr -d ' ') == '177ELF' ]]; }
@@ -146,7 +150,10 @@ done
 installed=$(find . ! -type d | sed 's|^\./||' | sort)
 
 # ---- the Debian packages ----
-if ! cpack --config "$build/CPackConfig.cmake" -B "$work/debs" >"$work/cpack.log" 2>&1; then
+cpack_status=0
+wait "$cpack_pid" || cpack_status=$?
+cpack_pid=
+if ((cpack_status)); then
     cat "$work/cpack.log" >&2
     fail "cpack"
     exit 1
