@@ -90,9 +90,12 @@ describe('scrolling a row into view', () => {
         // view top, rows → first row whose top is in view
         [0, 100_000, 0],
         [400, 100_000, 0],
-        [401, 100_000, 1],
+        // A top hidden by less than a pixel is in view.
+        [400.6, 100_000, 0],
+        [402, 100_000, 1],
         [400 + 62 * 500, 100_000, 500],
-        [400 + 62 * 500 + 1, 100_000, 501],
+        [400 + 62 * 500 + 1, 100_000, 500],
+        [400 + 62 * 500 + 2, 100_000, 501],
         // Below the list's end: its last row.
         [400 + 62 * 200, 10, 9],
     ])('first row in view at %i of %i rows → %i', (viewTop, count, row) => {

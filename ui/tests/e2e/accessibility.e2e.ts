@@ -84,7 +84,7 @@ function longLibrary(fillers: number): LocalTrack[] {
 interface ActiveRow {
     /** Whether the grid itself has the focus. */
     readonly focused: boolean;
-    /** The active row's place in the grid (the column head is row 1), 0 when none is drawn. */
+    /** The active row's place in the grid, from 1; 0 when none is drawn. */
     readonly rowIndex: number;
     readonly title: string;
     /** Whether the active row lies wholly inside the scrolling main area. */
@@ -177,35 +177,37 @@ describe('the track list from the keyboard', () => {
         const { page } = await suite.open({ tracks, settings: { current: tracks[0]?.id as string } });
         await page.locator('aside.side .nav', { hasText: 'Вся музыка' }).click();
         const grid = page.getByRole('grid', { name: 'Композиции' });
-        await expect.poll(() => grid.getAttribute('aria-rowcount')).toBe(String(tracks.length + 1));
+        await expect.poll(() => grid.getAttribute('aria-rowcount')).toBe(String(tracks.length));
         // The track restored at start-up is no change: nothing is announced.
         expect(await announcement(page)).toBe('');
 
         // Tabbing in from the sort choice lands on the grid, its first row active.
         await page.getByRole('combobox', { name: 'Сортировка' }).focus();
         await page.keyboard.press('Tab');
-        await expect.poll(() => activeRow(page)).toMatchObject({ focused: true, rowIndex: 2, title: 'Аврора' });
+        await expect.poll(() => activeRow(page)).toMatchObject({ focused: true, rowIndex: 1, title: 'Аврора' });
+        // Taking the focus leaves the view where it was.
+        await expect.poll(() => page.locator('main').evaluate((main) => main.scrollTop)).toBe(0);
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('ArrowDown');
         await page.keyboard.press('ArrowUp');
-        await expect.poll(() => activeRow(page)).toMatchObject({ rowIndex: 3, title: 'Бриз', inView: true });
+        await expect.poll(() => activeRow(page)).toMatchObject({ rowIndex: 2, title: 'Бриз', inView: true });
 
         await page.keyboard.press('PageDown');
         const paged = await activeRow(page);
-        expect(paged.rowIndex).toBeGreaterThan(4);
+        expect(paged.rowIndex).toBeGreaterThan(3);
         expect(paged.inView).toBe(true);
         await page.keyboard.press('PageDown');
-        await expect.poll(async () => (await activeRow(page)).rowIndex).toBe(2 * paged.rowIndex - 3);
+        await expect.poll(async () => (await activeRow(page)).rowIndex).toBe(2 * paged.rowIndex - 2);
         expect((await activeRow(page)).inView).toBe(true);
 
         await page.keyboard.press('End');
         await expect
             .poll(() => activeRow(page))
-            .toEqual({ focused: true, rowIndex: tracks.length + 1, title: 'Трек 00596', inView: true });
+            .toEqual({ focused: true, rowIndex: tracks.length, title: 'Трек 00596', inView: true });
         await page.keyboard.press('PageUp');
         expect((await activeRow(page)).inView).toBe(true);
         await page.keyboard.press('Home');
-        await expect.poll(() => activeRow(page)).toMatchObject({ rowIndex: 2, title: 'Аврора', inView: true });
+        await expect.poll(() => activeRow(page)).toMatchObject({ rowIndex: 1, title: 'Аврора', inView: true });
 
         // Enter plays the active row and announces it; the position's ticks announce nothing more.
         await page.keyboard.press('ArrowDown');

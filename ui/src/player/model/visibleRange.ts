@@ -60,13 +60,16 @@ export function scrollTopShowingRow(index: number, rowHeight: number, geometry: 
     return viewTop;
 }
 
-/** The first row whose top is in view (the last row when the view lies below the list); 0 before the pitch is known. */
+/**
+ * The first row whose top is in view, a top hidden by less than a pixel (a fraction of the layout) counting as in view;
+ * the last row when the view lies below the list; 0 before the pitch is known.
+ */
 export function firstRowInView(count: number, geometry: ListGeometry): number {
     const { pitch, listTop, viewTop } = geometry;
     if (count === 0 || !(pitch > 0)) {
         return 0;
     }
-    return Math.min(count - 1, Math.max(0, Math.ceil((viewTop - listTop) / pitch)));
+    return Math.min(count - 1, Math.max(0, Math.ceil((viewTop - listTop - 1) / pitch)));
 }
 
 /** How far Page Up and Page Down move: the rows wholly in view less one kept for context, at least one. */

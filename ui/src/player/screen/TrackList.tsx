@@ -23,8 +23,9 @@ import { type RowActions, TrackRow } from './TrackRow';
 
 /** The id of the list's heading, which names the grid. */
 export const TRACK_LIST_TITLE_ID = 'track-list-title';
-/** The column head is the grid's first row; track rows are numbered after it. */
-const HEAD_ROWS = 1;
+/** Rows are numbered from 1 in the grid (aria-rowindex). WebKit finds a grid's rows only among its own children, so
+ * the rows sit right in the grid, the column head above it. */
+const FIRST_ROW_INDEX = 1;
 
 const actions: RowActions = {
     play: (track) => engine.startFromList(track),
@@ -47,7 +48,7 @@ function rowId(index: number): string {
 /** The list's index of the row that holds `target`, or null outside every track row. */
 function rowIndexOf(target: EventTarget | null): number | null {
     const row = target instanceof Element ? target.closest('.track[aria-rowindex]') : null;
-    const index = Number(row?.getAttribute('aria-rowindex')) - HEAD_ROWS - 1;
+    const index = Number(row?.getAttribute('aria-rowindex')) - FIRST_ROW_INDEX;
     return Number.isInteger(index) && index >= 0 ? index : null;
 }
 
@@ -64,6 +65,8 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
     const [range, setRange] = useState<RowRange>(() => visibleRows(count, 0, 0, 0, 0));
     const pitch = useRef(0);
     const rowHeight = useRef(0);
+    /** The scroll offset the last measure saw: where the view was before anything not yet measured moved it. */
+    const measuredTop = useRef(0);
     const frame = useCallback((): ListFrame | null => {
         const view = scroller.current;
         const element = list.current;
@@ -95,6 +98,7 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
             return;
         }
         const { listTop, viewTop, viewHeight } = now.geometry;
+        measuredTop.current = viewTop;
         const next = visibleRows(count, pitch.current, listTop, viewTop, viewHeight);
         setRange((old) => (sameRange(old, next) ? old : next));
     }, [list, frame, count]);
@@ -118,7 +122,7 @@ function useRowRange(scroller: RefObject<HTMLElement | null>, list: RefObject<HT
     useLayoutEffect(() => {
         if (pitch.current === 0 && count > 0) measure();
     });
-    return { range, pitch: pitch.current, frame, measure };
+    return { range, pitch: pitch.current, frame, measure, measuredTop };
 }
 
 /**
@@ -131,7 +135,7 @@ function useActiveRow(count: number, rows: ReturnType<typeof useRowRange>, play:
     // Another view is another list: its rows start afresh.
     useEffect(() => setActive(null), [view]);
     const index = active === null || count === 0 ? null : Math.min(active, count - 1);
-    const { range, frame, measure } = rows;
+    const { range, frame, measure, measuredTop } = rows;
 
     const onMouseDown = (event: MouseEvent) => {
         const row = rowIndexOf(event.target);
@@ -142,6 +146,10 @@ function useActiveRow(count: number, rows: ReturnType<typeof useRowRange>, play:
         if (row !== null) {
             setActive(row);
         } else if (event.target === event.currentTarget) {
+            // Taking the focus, the browser scrolls the list's top into view, away from the rows the user was looking
+            // at (its scroll event comes later): the view goes back where it was.
+            const view = frame()?.view;
+            if (view !== undefined && view.scrollTop !== measuredTop.current) view.scrollTop = measuredTop.current;
             const now = frame();
             const first = now === null ? 0 : firstRowInView(count, now.geometry);
             setActive((old) => (old !== null && old >= range.start && old < range.end ? old : first));
@@ -180,27 +188,14 @@ function useActiveRow(count: number, rows: ReturnType<typeof useRowRange>, play:
     return { index, onMouseDown, onFocusIn, onKeyDown };
 }
 
-/** The column head; in a list of tracks it is the grid's first row. */
-function ColumnHead({ grid }: { grid: boolean }) {
-    const names = ['#', 'Название', 'Исполнитель', 'Голоса'];
-    if (!grid) {
-        return (
-            <div class="columns">
-                {names.map((name) => (
-                    <span key={name}>{name}</span>
-                ))}
-            </div>
-        );
-    }
+/** The column head over the list. */
+function ColumnHead() {
     return (
-        // biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a row of the virtualised grid, laid out by CSS; the grid holds the focus
-        <div class="columns" role="row" aria-rowindex={1}>
-            {names.map((name) => (
-                // biome-ignore lint/a11y/useSemanticElements lint/a11y/useFocusableInteractive: a cell of the virtualised grid
-                <span key={name} role="columnheader">
-                    {name}
-                </span>
-            ))}
+        <div class="columns">
+            <span>#</span>
+            <span>Название</span>
+            <span>Исполнитель</span>
+            <span>Голоса</span>
         </div>
     );
 }
@@ -226,7 +221,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
     if (positions.length === 0) {
         return (
             <>
-                <ColumnHead grid={false} />
+                <ColumnHead />
                 <div class="tracks" ref={list}>
                     <p class="empty">{catalogueLoaded.value ? 'Нет композиций' : 'Загрузка сборника…'}</p>
                 </div>
@@ -245,7 +240,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
                 key={`${position}`}
                 track={track}
                 number={i + 1}
-                rowIndex={i + 1 + HEAD_ROWS}
+                rowIndex={i + FIRST_ROW_INDEX}
                 activeId={i === active.index ? rowId(i) : undefined}
                 selected={selected}
                 leader={leader && i === 0}
@@ -264,23 +259,24 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
             : undefined;
     const activeDrawn = active.index !== null && active.index >= start && active.index < end;
     return (
-        // biome-ignore lint/a11y/useSemanticElements: a virtualised grid whose rows are laid out by CSS grid, not a table
-        <div
-            class="track-grid"
-            role="grid"
-            aria-labelledby={TRACK_LIST_TITLE_ID}
-            aria-rowcount={positions.length + HEAD_ROWS}
-            aria-activedescendant={activeDrawn ? rowId(active.index as number) : undefined}
-            tabIndex={0}
-            onKeyDown={active.onKeyDown}
-            onFocusIn={active.onFocusIn}
-            onMouseDown={active.onMouseDown}
-        >
-            <ColumnHead grid />
-            {/* biome-ignore lint/a11y/useSemanticElements: the drawn rows with the padding that stands for the others */}
-            <div class="tracks" role="rowgroup" ref={list} style={style}>
+        <>
+            <ColumnHead />
+            {/* biome-ignore lint/a11y/useSemanticElements: a virtualised grid whose rows are laid out by CSS grid, not a table */}
+            <div
+                class="tracks track-grid"
+                role="grid"
+                ref={list}
+                style={style}
+                aria-labelledby={TRACK_LIST_TITLE_ID}
+                aria-rowcount={positions.length}
+                aria-activedescendant={activeDrawn ? rowId(active.index as number) : undefined}
+                tabIndex={0}
+                onKeyDown={active.onKeyDown}
+                onFocusIn={active.onFocusIn}
+                onMouseDown={active.onMouseDown}
+            >
                 {rows}
             </div>
-        </div>
+        </>
     );
 }
