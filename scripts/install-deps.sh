@@ -30,6 +30,8 @@ test_packages=(
     # the music service's two-instance test runs the shipped nginx configuration in front of them (and its benchmark
     # compares the service with nginx serving the same bytes)
     nginx-light
+    # the player's window read as a screen reader reads it (WebKit's AT-SPI bridge)
+    at-spi2-core python3-gi gir1.2-atspi-2.0
     xvfb xauth dbus dbus-x11 openbox xdotool x11-utils iproute2 imagemagick webkit2gtk-driver chromium curl
     # the desktop's media controls, driven from the end-to-end tests
     playerctl
