@@ -28,7 +28,8 @@ Error database_error(sqlite3* database, std::string text)
 
 Query::~Query()
 {
-    if (m_statement) {
+    // The analyser, following a failed Result<Query> into std::variant, takes it for a Query never constructed.
+    if (m_statement) { // NOLINT(clang-analyzer-core.uninitialized.Branch)
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
