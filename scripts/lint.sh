@@ -44,7 +44,7 @@ mapfile -t batched < <(sed "s|^$root/||" "$database/batched-sources.txt")
     printf '%s\n' "${sources[@]}" | grep -v -x -F -f <(printf '%s\n' "${batched[@]}") || true
 } | tidy "${analyser[@]}"
 
-bash -n scripts/*.sh tests/e2e/*.sh service/tests/*.sh bench/*.sh bench/*/run.sh .ci/run
+bash -n scripts/*.sh tests/e2e/*.sh tests/packaging/*.sh service/tests/*.sh bench/*.sh bench/*/run.sh .ci/run
 
 cd ui
 npm run --silent lint
