@@ -16,7 +16,8 @@ struct Identity {
     std::string_view identifier; // the player's or the administrator application's, by build
     std::string_view product_name;
     std::string_view version;
-    std::string_view package_name; // the program's name for the desktop: window class, icon
+    std::string_view package_name; // the name both builds share: the package's and the icon's
+    std::string_view program_name; // the build's name for the desktop: its window class
     std::string_view media_player_name; // the player's name on the session bus: org.mpris.MediaPlayer2.<name>
 };
 

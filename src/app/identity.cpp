@@ -18,6 +18,11 @@ const Identity& identity()
         .version = build::version,
         .package_name = "kelvo-play",
 #ifdef KELVO_ADMIN_BUILD
+        .program_name = "kelvo-play-admin",
+#else
+        .program_name = "kelvo-play",
+#endif
+#ifdef KELVO_ADMIN_BUILD
         .media_player_name = "kelvoplay.admin",
 #else
         .media_player_name = "kelvoplay",

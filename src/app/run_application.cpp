@@ -74,8 +74,9 @@ Result<platform::ShellConfig> shell_config(const AppContext& context, const asse
     return platform::ShellConfig {
         .application_id = std::string(identity.identifier),
         .file_arguments = {},
-        .program_name = std::string(identity.package_name),
+        .program_name = std::string(identity.program_name),
         .application_name = std::string(identity.product_name),
+        .icon_name = std::string(identity.package_name),
         .icon_file = std::move(icon_file),
         .data_directory = KELVO_TRY(platform::local_data_directory(identity.identifier)),
         .cache_directory = KELVO_TRY(platform::local_cache_directory(identity.identifier)),

@@ -37,11 +37,12 @@ struct ShellConfig {
     std::string application_id;
     // The program's arguments that name files (paths or file URIs), in order; options are not among them.
     std::vector<std::string> file_arguments;
-    // The program's name for the desktop (window class, icon name) and the name people read, also on the page's
-    // confirmation prompts.
+    // The program's name for the desktop (its window class, which desktop files name as StartupWMClass) and the name
+    // people read, also on the page's confirmation prompts.
     std::string program_name;
     std::string application_name;
-    // The window's icon as a file; empty for the icon theme's only.
+    // The window's icon: its name in the icon theme, and as a file (empty for the theme's only).
+    std::string icon_name;
     std::string icon_file;
     // The web view's storage (local storage, the object database) and its cache live below these folders.
     std::string data_directory;

@@ -62,7 +62,7 @@ GtkWindow* create_window(const ShellConfig& config)
     const auto& record = config.window;
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, record.title.c_str());
-    gtk_window_set_icon_name(window, config.program_name.c_str());
+    gtk_window_set_icon_name(window, config.icon_name.c_str());
     if (!config.icon_file.empty())
         gtk_window_set_icon_from_file(window, config.icon_file.c_str(), nullptr);
     gtk_window_set_default_size(window, record.width, record.height);
