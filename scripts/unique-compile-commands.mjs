@@ -2,8 +2,8 @@
 // every library that compiles it (the tests' instrumented copies, the two programs). The entry kept is the
 // program's own: the first without sanitizer flags, else the first.
 //
-// The build compiles the instrumented libraries in batches (one generated file including several sources). Where a
-// batch holds only the given sources, the output also gets one file with their text one after the other, each
+// A build with the tests compiles its libraries in batches (one generated file including several sources). For each
+// batch holding any of the given sources, the output also gets one file with their text one after the other, each
 // behind a #line naming its own file, and an entry for it: a tool reads the batch in one parse, yet finds every
 // function in the file it was given and reports each place under its own file. batches.txt names those files and
 // batched-sources.txt the sources they hold, one per line; batch-lines.txt, tab-separated, the line of each batch
@@ -34,9 +34,13 @@ const wanted = new Set(sources.map((source) => resolve(source)));
 const batches = [];
 const batched = [];
 const placed = [];
-for (const entry of entries.filter(isBatch)) {
-    const included = [...readFileSync(entry.file, 'utf8').matchAll(/^#include "([^"]+)"$/gm)].map((match) => match[1]);
-    if (included.length === 0 || !included.every((source) => wanted.has(source))) continue;
+// The plain libraries' batches first; the instrumented copy of a library batches the same sources alike.
+const ordered = entries.filter(isBatch).sort((a, b) => Number(instrumented(a)) - Number(instrumented(b)));
+for (const entry of ordered) {
+    const included = [...readFileSync(entry.file, 'utf8').matchAll(/^#include "([^"]+)"$/gm)]
+        .map((match) => match[1])
+        .filter((source) => wanted.has(source));
+    if (included.every((source) => batched.includes(source))) continue;
     const file = join(output, `batch-${batches.length}.cpp`);
     let text = '';
     for (const source of included) {
