@@ -6,7 +6,8 @@
 # Last, the deployment of several instances against the single one: two instances on one PostgreSQL database (a
 # throwaway cluster of Debian's postgresql-15) behind nginx running service/deploy/nginx-two-instances.conf, beside one
 # instance on SQLite, for reads (/catalog) and for writes (votes: each request a new vote of one of 32 accounts).
-# Target: /catalog >= 0.5 x nginx's requests per second.
+# Targets: /catalog and /audio at >= 0.9 x nginx's requests per second with a p99 <= 2 x nginx's; /catalog's p99
+# beside the slow clients <= 100 ms.
 #   bench/service/run.sh [--binary PATH] [--tracks N] [--seconds S] [--connections C]
 # Installs wrk and nginx-light when missing (scripts/install-deps.sh --bench); builds the release service if needed.
 set -euo pipefail
@@ -136,6 +137,11 @@ measure() {
     echo "$rps $p99"
 }
 
+# wrk's latency ("850.00us", "56.90ms", "1.20s") in milliseconds.
+milliseconds() {
+    awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; print v }'
+}
+
 printf '\n%-22s %14s %10s %14s %10s %8s\n' "route" "service req/s" "p99" "nginx req/s" "p99" "ratio"
 status=0
 for route in catalog "audio/$audio_id"; do
@@ -144,9 +150,12 @@ for route in catalog "audio/$audio_id"; do
     ratio=$(echo "$service_rps / $nginx_rps" | bc -l)
     label=/${route%%/*}
     [ "$label" = /audio ] && label="/audio/<id>"
-    verdict=""
-    if [ "$route" = catalog ]; then
-        if (($(echo "$ratio >= 0.5" | bc -l))); then verdict="PASS (>= 0.5)"; else verdict="FAIL (< 0.5)"; status=1; fi
+    p99_ratio=$(echo "$(milliseconds "$service_p99") / $(milliseconds "$nginx_p99")" | bc -l)
+    if (($(echo "$ratio >= 0.9 && $p99_ratio <= 2" | bc -l))); then
+        verdict="PASS (>= 0.9, p99 <= 2x)"
+    else
+        verdict="FAIL (< 0.9 or p99 > 2x)"
+        status=1
     fi
     printf '%-22s %14.0f %10s %14.0f %10s %8.2f %s\n' "$label" "$service_rps" "$service_p99" "$nginx_rps" "$nginx_p99" "$ratio" "$verdict"
 done
@@ -193,8 +202,12 @@ held=$(tail -1 "$work/holder.log")
 kill "$holder_pid" 2>/dev/null || true
 wait "$holder_pid" 2>/dev/null || true
 holder_pid=
-printf '%-22s %14.0f %10s   (beside 256 idle and 64 trickling connections; at the end %s)\n' "/catalog, slow clients" \
-    "$held_rps" "$held_p99" "$held"
+if (($(echo "$(milliseconds "$held_p99") <= 100" | bc -l))); then held_verdict="PASS (p99 <= 100 ms)"; else
+    held_verdict="FAIL (p99 > 100 ms)"
+    status=1
+fi
+printf '%-22s %14.0f %10s   %s (beside 256 idle and 64 trickling connections; at the end %s)\n' \
+    "/catalog, slow clients" "$held_rps" "$held_p99" "$held_verdict" "$held"
 
 # ---- two instances on PostgreSQL behind nginx, against the one instance on SQLite ----
 # The cluster keeps PostgreSQL's defaults but for synchronous_commit, off as SQLite's WAL with synchronous=NORMAL:
