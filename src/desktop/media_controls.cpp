@@ -1,5 +1,6 @@
 #include "desktop/media_controls.hpp"
 
+#include "base/hex.hpp"
 #include "tracks/names.hpp"
 
 #include <algorithm>
@@ -17,7 +18,6 @@ namespace {
 constexpr std::string_view track_path_prefix = "/com/tarvine/kelvoplay/track/";
 constexpr std::array<std::string_view, 3> loop_statuses { "None", "Track", "Playlist" };
 constexpr std::array<std::string_view, 3> playback_statuses { "Playing", "Paused", "Stopped" };
-constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 
 bool is_ascii_alphanumeric(unsigned char byte)
@@ -27,38 +27,22 @@ bool is_ascii_alphanumeric(unsigned char byte)
 
 // ---- reading the report ----
 
-Result<const Json*> member(const Json& object, const char* key)
-{
-    auto it = object.find(key);
-    if (it == object.end())
-        return make_error(std::string("missing field `") + key + "`");
-    return &*it;
-}
-
 Error wrong_type(const char* key, const char* expected, const Json& value)
 {
     return make_error(
         std::string("invalid type for `") + key + "`: expected " + expected + ", found " + value.type_name());
 }
 
-Result<std::string> string_member(const Json& object, const char* key)
-{
-    const Json* value = KELVO_TRY(member(object, key));
-    if (!value->is_string())
-        return wrong_type(key, "a string", *value);
-    return value->get<std::string>();
-}
-
 Result<std::string> optional_string_member(const Json& object, const char* key)
 {
     if (!object.contains(key))
         return std::string();
-    return string_member(object, key);
+    return json_string_member(object, key);
 }
 
 Result<bool> bool_member(const Json& object, const char* key)
 {
-    const Json* value = KELVO_TRY(member(object, key));
+    const Json* value = KELVO_TRY(json_member(object, key));
     if (!value->is_boolean())
         return wrong_type(key, "a boolean", *value);
     return value->get<bool>();
@@ -67,7 +51,7 @@ Result<bool> bool_member(const Json& object, const char* key)
 // A finite number within [low, high].
 Result<double> number_member(const Json& object, const char* key, double low, double high, const char* expected)
 {
-    const Json* value = KELVO_TRY(member(object, key));
+    const Json* value = KELVO_TRY(json_member(object, key));
     if (!value->is_number())
         return wrong_type(key, "a number", *value);
     double number = value->get<double>();
@@ -81,12 +65,12 @@ Result<ReportedTrack> track_from_json(const Json& value)
     if (!value.is_object())
         return wrong_type("track", "a track object or null", value);
     ReportedTrack track;
-    track.id = KELVO_TRY(string_member(value, "id"));
+    track.id = KELVO_TRY(json_string_member(value, "id"));
     if (track.id.empty())
         return make_error("invalid value for `id`: \"\", expected a track id");
-    track.title = KELVO_TRY(string_member(value, "title"));
-    track.artist = KELVO_TRY(string_member(value, "artist"));
-    track.album = KELVO_TRY(string_member(value, "album"));
+    track.title = KELVO_TRY(json_string_member(value, "title"));
+    track.artist = KELVO_TRY(json_string_member(value, "artist"));
+    track.album = KELVO_TRY(json_string_member(value, "album"));
     track.duration = KELVO_TRY(
         number_member(value, "duration", 0, std::numeric_limits<double>::max(), "a non-negative number of seconds"));
     track.path = KELVO_TRY(optional_string_member(value, "path"));
@@ -162,17 +146,17 @@ Result<PlayerReport> player_report_from_json(const Json& value)
     if (!value.is_object())
         return make_error(std::string("invalid type: expected a player report object, found ") + value.type_name());
     PlayerReport report;
-    report.status = KELVO_TRY(string_member(value, "status"));
+    report.status = KELVO_TRY(json_string_member(value, "status"));
     if (std::find(playback_statuses.begin(), playback_statuses.end(), report.status) == playback_statuses.end())
         return make_error("invalid value for `status`: " + json_quoted(report.status)
             + ", expected \"Playing\", \"Paused\" or \"Stopped\"");
-    const Json* track = KELVO_TRY(member(value, "track"));
+    const Json* track = KELVO_TRY(json_member(value, "track"));
     if (!track->is_null())
         report.track = KELVO_TRY(track_from_json(*track));
     report.position = KELVO_TRY(
         number_member(value, "position", 0, std::numeric_limits<double>::max(), "a non-negative number of seconds"));
     report.seeked = KELVO_TRY(bool_member(value, "seeked"));
-    const Json* repeat = KELVO_TRY(member(value, "repeat"));
+    const Json* repeat = KELVO_TRY(json_member(value, "repeat"));
     if (!repeat->is_number_integer() || repeat->get<std::int64_t>() < 0 || repeat->get<std::int64_t>() > 2)
         return make_error("invalid value for `repeat`: " + repeat->dump() + ", expected 0, 1 or 2");
     report.repeat = repeat->get<int>();
@@ -209,8 +193,8 @@ std::string track_object_path(std::string_view track_id)
             path += character;
         } else {
             path += '_';
-            path += hex_digits[byte >> 4];
-            path += hex_digits[byte & 0xf];
+            path += lower_hex_digits[byte >> 4];
+            path += lower_hex_digits[byte & 0xf];
         }
     }
     return path;

@@ -2,27 +2,13 @@
 
 namespace kelvo::session {
 
-namespace {
-
-Result<std::string> string_member(const Json& object, const char* key)
-{
-    auto it = object.find(key);
-    if (it == object.end())
-        return make_error(std::string("missing field `") + key + "`");
-    if (!it->is_string())
-        return make_error(std::string("invalid type for `") + key + "`: expected a string, found " + it->type_name());
-    return it->get<std::string>();
-}
-
-} // namespace
-
 Result<OwnerBridge> owner_bridge_from_json(const Json& value)
 {
     if (!value.is_object())
         return make_error(std::string("invalid type: expected an owner session object, found ") + value.type_name());
     OwnerBridge record;
-    record.token = KELVO_TRY(string_member(value, "token"));
-    record.endpoint = KELVO_TRY(string_member(value, "endpoint"));
+    record.token = KELVO_TRY(json_string_member(value, "token"));
+    record.endpoint = KELVO_TRY(json_string_member(value, "endpoint"));
     auto expires = value.find("expires");
     if (expires == value.end())
         return make_error("missing field `expires`");
