@@ -1,19 +1,12 @@
 #include "http/beast_adapter.hpp"
 
-#include <algorithm>
 #include <boost/beast/http/field.hpp>
-#include <boost/system/errc.hpp>
-#include <cerrno>
 #include <cstddef>
-#include <sys/types.h>
-#include <unistd.h>
 #include <variant>
 
 namespace kelvo::service::http {
 
 namespace {
-
-constexpr std::int64_t piece_bytes = std::int64_t { 256 } * 1024;
 
 std::string_view view(boost::beast::string_view text) { return { text.data(), text.size() }; }
 
@@ -37,30 +30,11 @@ boost::optional<std::pair<AnswerBody::writer::const_buffers_type, bool>> AnswerB
     boost::beast::error_code& error)
 {
     error = {};
-    if (m_body.omitted)
+    // A file is not the serializer's: the connection sends it from the file itself once the head is out.
+    if (m_body.omitted || m_sent || !m_body.bytes || m_body.bytes->empty())
         return boost::none;
-    if (m_body.bytes) {
-        if (m_sent > 0 || m_body.bytes->empty())
-            return boost::none;
-        m_sent = static_cast<std::int64_t>(m_body.bytes->size());
-        return { { boost::asio::buffer(*m_body.bytes), false } };
-    }
-    const auto& part = m_body.file;
-    const auto left = part.length - m_sent;
-    if (!part.file || left <= 0)
-        return boost::none;
-    m_piece.resize(static_cast<std::size_t>(std::min(left, piece_bytes)));
-    ssize_t got = 0;
-    do
-        got = ::pread(part.file->get(), m_piece.data(), m_piece.size(), static_cast<off_t>(part.first + m_sent));
-    while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-        // The file failed or shrank: the answer ends short, and the client sees a broken transfer.
-        error = boost::system::errc::make_error_code(boost::system::errc::io_error);
-        return boost::none;
-    }
-    m_sent += got;
-    return { { boost::asio::buffer(m_piece.data(), static_cast<std::size_t>(got)), m_sent < part.length } };
+    m_sent = true;
+    return { { boost::asio::buffer(*m_body.bytes), false } };
 }
 
 Request request_view(const BeastRequest& request, RequestFacts facts)

@@ -21,8 +21,9 @@
 
 namespace kelvo::service::http {
 
-// An answer's body as Beast sends it: bytes shared with whoever made them, or a part of an open file read a piece
-// at a time as it is sent, so a large file never sits in memory. An answer to HEAD carries no body at all.
+// An answer's body as Beast sends it: bytes shared with whoever made them, or a part of an open file, which Beast
+// leaves alone: the connection sends it with sendfile after the head, so a file never passes through memory here.
+// An answer to HEAD carries no body at all.
 struct AnswerBody {
     struct value_type {
         std::shared_ptr<const std::string> bytes;
@@ -45,8 +46,7 @@ struct AnswerBody {
 
     private:
         const value_type& m_body;
-        std::int64_t m_sent {};
-        std::vector<char> m_piece;
+        bool m_sent {};
     };
 };
 
@@ -70,7 +70,7 @@ Request request_view(const BeastRequest& request, RequestFacts facts);
 std::optional<std::string> request_path(std::string_view target);
 
 // Writes `answer` into the library's response: status, headers, Content-Type, Content-Length and body (a file part
-// is read as it is sent). With `head_only` the length is the body's but no body is sent, as HEAD is answered.
+// is left to the connection to send). With `head_only` the length is the body's but no body is sent, as HEAD is answered.
 void write_answer(BeastResponse& response, Answer answer, bool head_only = false);
 
 // Adds each of `headers` whose name the response does not carry yet.

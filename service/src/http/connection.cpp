@@ -11,8 +11,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <exception>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <utility>
 
 namespace kelvo::service::http {
@@ -31,6 +36,8 @@ constexpr std::size_t linger_bytes = std::size_t { 1 } * 1024 * 1024;
 // A refused connection gets this long to take its 503.
 constexpr auto refusal_write_time = std::chrono::seconds(2);
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+// A file goes out by this much at a time at most before the other connections of the thread get their turn.
+constexpr std::int64_t file_turn_bytes = std::int64_t { 1 } * 1024 * 1024;
 
 std::string_view view(beast::string_view text) { return { text.data(), text.size() }; }
 
@@ -114,6 +121,7 @@ Connection::Connection(ServerCore& core, asio::ip::tcp::socket socket, Strand st
     , m_buffer(core.options.max_header_bytes + std::size_t { 64 } * 1024)
     , m_head_deadline(Clock::now() + core.options.header_timeout)
     , m_write_stall(core.options.write_stall_timeout)
+    , m_stall_timer(m_strand)
 {
     beast::error_code ignored;
     const auto peer = m_stream.socket().remote_endpoint(ignored);
@@ -422,17 +430,33 @@ void Connection::send(Answer answer, bool close_after)
     }
     m_serializer.emplace(*m_response);
     m_stage = Stage::writing;
+    // A file goes from the page cache to the socket by sendfile once the head is out, never through a buffer here.
+    // The head waits in the socket (corked) to leave in one packet with the file's first bytes.
+    const auto& body = m_response->body();
+    m_file_left = body.omitted || !body.file.file ? 0 : body.file.length;
+    if (m_file_left > 0) {
+        m_file_offset = static_cast<off_t>(body.file.first);
+        cork(true);
+    }
     write_piece();
 }
 
-void Connection::write_piece()
+Connection::Clock::time_point Connection::write_deadline() const
 {
     auto deadline = Clock::now() + m_write_stall;
     if (m_stop_deadline)
         deadline = std::min(deadline, *m_stop_deadline);
-    m_stream.expires_at(deadline);
-    beast::http::async_write_some(m_stream, *m_serializer,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_written(error); });
+    return deadline;
+}
+
+void Connection::write_piece()
+{
+    m_stream.expires_at(write_deadline());
+    auto on_written = [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_written(error); };
+    if (m_file_left > 0)
+        beast::http::async_write_header(m_stream, *m_serializer, std::move(on_written));
+    else
+        beast::http::async_write_some(m_stream, *m_serializer, std::move(on_written));
 }
 
 void Connection::on_written(beast::error_code error)
@@ -441,10 +465,78 @@ void Connection::on_written(beast::error_code error)
         close();
         return;
     }
+    if (m_file_left > 0) {
+        send_file();
+        return;
+    }
     if (!m_serializer->is_done()) {
         write_piece();
         return;
     }
+    answer_sent();
+}
+
+void Connection::send_file()
+{
+    if (m_stage == Stage::closed)
+        return;
+    const int socket = m_stream.socket().native_handle();
+    const int file = m_response->body().file.file->get();
+    std::int64_t this_turn = 0;
+    while (m_file_left > 0) {
+        if (this_turn >= file_turn_bytes) {
+            asio::post(m_strand, [self = shared_from_this()] { self->send_file(); });
+            return;
+        }
+        const auto sent
+            = ::sendfile(socket, file, &m_file_offset, static_cast<std::size_t>(std::min(m_file_left, file_turn_bytes)));
+        if (sent > 0) {
+            m_file_left -= sent;
+            this_turn += sent;
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_until_writable();
+            return;
+        } else {
+            // The file failed or shrank, or the client left: the answer ends short, a broken transfer to the client.
+            close();
+            return;
+        }
+    }
+    cork(false);
+    answer_sent();
+}
+
+void Connection::wait_until_writable()
+{
+    // The socket's wait has no deadline of its own: a timer closes the connection when the client takes nothing for
+    // the stall time. A timer that had already fired when its wait was cancelled finds a later expiry and does nothing.
+    m_waiting_to_write = true;
+    m_stall_timer.expires_at(write_deadline());
+    m_stall_timer.async_wait([self = shared_from_this()](beast::error_code error) {
+        if (!error && self->m_waiting_to_write && self->m_stall_timer.expiry() <= Clock::now())
+            self->close();
+    });
+    m_stream.socket().async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
+        self->m_waiting_to_write = false;
+        self->m_stall_timer.cancel();
+        if (error)
+            self->close();
+        else
+            self->send_file();
+    });
+}
+
+void Connection::cork(bool on)
+{
+    const int value = on ? 1 : 0;
+    // Without the option the head only goes in a packet of its own.
+    ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+void Connection::answer_sent()
+{
     m_serializer.reset();
     m_response.reset();
     if (m_keep_alive)

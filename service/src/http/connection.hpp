@@ -37,6 +37,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -143,8 +144,13 @@ private:
     void dispatch();
     Answer run_route(const Handler& handler, std::vector<std::string_view> captures);
     void send(Answer answer, bool close_after = false);
+    Clock::time_point write_deadline() const;
     void write_piece();
     void on_written(boost::beast::error_code error);
+    void send_file();
+    void wait_until_writable();
+    void cork(bool on);
+    void answer_sent();
     void refuse_request(int status);
     void linger_close();
     void drain();
@@ -176,6 +182,11 @@ private:
     bool m_keep_alive {};
     std::chrono::milliseconds m_write_stall {};
     std::optional<Clock::time_point> m_stop_deadline;
+    // The part of a file answer still to send after the head, and where it goes on from.
+    std::int64_t m_file_left {};
+    off_t m_file_offset {};
+    boost::asio::steady_timer m_stall_timer;
+    bool m_waiting_to_write {};
     std::size_t m_drained {};
 };
 

@@ -1,19 +1,23 @@
 #include "base/hex.hpp"
 #include "members.hpp"
+#include "raw_client.hpp"
 
 #include <array>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <openssl/evp.h>
+#include <random>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace kelvo;
 using namespace kelvo::service;
 using namespace kelvo::service::testing;
+using namespace std::chrono_literals;
 
 std::string sha256_of(std::string_view bytes)
 {
@@ -62,7 +66,25 @@ protected:
         return parsed.ok() ? parsed.value() : Json();
     }
 
-    RunningService service;
+    // A client that stops taking an answer is cut off after a second here, so that case ends quickly.
+    static http::ServerOptions options()
+    {
+        auto options = RunningService::default_options();
+        options.write_stall_timeout = 1s;
+        return options;
+    }
+
+    // Bytes no two places of which look alike, more than the sockets between server and client hold.
+    static std::string large_audio()
+    {
+        std::string bytes(std::size_t { 24 } * 1024 * 1024, '\0');
+        std::mt19937 random(17);
+        for (auto& byte : bytes)
+            byte = static_cast<char>(random());
+        return bytes;
+    }
+
+    RunningService service { options() };
     Member member;
     std::string collection;
     const std::string tone = fixture_bytes("tone.mp3");
@@ -129,6 +151,43 @@ TEST_F(AudioRoutes, ByteRanges)
         EXPECT_EQ(answer.get_header_value("Content-Length"), std::to_string(body.size())) << range;
         EXPECT_EQ(answer.get_header_value("Content-Type"), "audio/mpeg") << range;
     }
+}
+
+TEST_F(AudioRoutes, AFileLargerThanTheSocketsArrivesWholeAndTheConnectionGoesOn)
+{
+    const auto audio = large_audio();
+    const auto track = publish(audio);
+    const auto path = "/audio/" + track.id;
+    // Pipelined: the whole file, a part from its middle, then an answer of another kind on the same connection.
+    RawConnection connection(service.port);
+    ASSERT_TRUE(connection.send(get_request(path) + get_request(path, "Range: bytes=9999999-12345677\r\n")
+        + get_request("/plans")));
+
+    const auto whole = connection.answer(60s);
+    ASSERT_TRUE(whole) << "the whole file did not come";
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == audio) << "the whole file came with other bytes";
+    const auto part = connection.answer(60s);
+    ASSERT_TRUE(part) << "the part did not come";
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->header("content-range"), "bytes 9999999-12345677/" + std::to_string(audio.size()));
+    EXPECT_TRUE(part->body == audio.substr(9999999, 2345679)) << "the part came with other bytes";
+    const auto plans = connection.answer();
+    ASSERT_TRUE(plans) << "nothing came after the file";
+    EXPECT_EQ(plans->status, 200);
+    EXPECT_TRUE(parse_json(plans->body).ok()) << plans->body.substr(0, 200);
+}
+
+TEST_F(AudioRoutes, AClientThatStopsTakingTheFileIsCutOff)
+{
+    const auto audio = large_audio();
+    const auto track = publish(audio);
+    RawConnection stalled(service.port);
+    ASSERT_TRUE(stalled.send(get_request("/audio/" + track.id)));
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(stalled.closes_within(30s)) << "a client that took nothing held its answer open";
+    EXPECT_TRUE(stalled.unread().starts_with("HTTP/1.1 200")) << stalled.unread().substr(0, 100);
+    EXPECT_LT(stalled.unread().size(), audio.size()) << "the whole file went to a client that stopped reading";
 }
 
 TEST_F(AudioRoutes, HeadAnswersTheHeadersAlone)
