@@ -19,23 +19,22 @@ namespace {
 
 constexpr std::string_view track_not_found = "Трек не найден";
 
-Result<Answer> answer_audio(Store& store, const AudioFiles& audio, const Request& request)
+// The audio `track` names, as `request` asks for it: the whole file or one range of it.
+Result<Answer> answer_file(const AudioFiles& audio, const Request& request, const PublishedAudio& track)
 {
-    const auto found = KELVO_TRY(store.published_track(request.captures.at(0)));
-    if (!found)
-        return error_answer(404, track_not_found);
-    const auto& track = *found;
-
+    const auto& id = request.captures.at(0);
     const auto path = audio.path_of(track.sha256);
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return system_error("the audio of track " + track.id + " cannot be opened (" + path.string() + ")", errno);
+    if (!file) {
+        return system_error(
+            "the audio of track " + std::string(id) + " cannot be opened (" + path.string() + ")", errno);
+    }
     struct stat status { };
     if (::fstat(file.get(), &status) != 0)
         return system_error("cannot look at " + path.string(), errno);
     const std::int64_t size = status.st_size;
     if (size != track.bytes) {
-        return make_error("the audio of track " + track.id + " has " + std::to_string(size) + " bytes, not "
+        return make_error("the audio of track " + std::string(id) + " has " + std::to_string(size) + " bytes, not "
             + std::to_string(track.bytes));
     }
 
@@ -77,6 +76,14 @@ Result<Answer> answer_audio(Store& store, const AudioFiles& audio, const Request
             "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/" + std::to_string(size));
     }
     return answer;
+}
+
+Result<Answer> answer_audio(Store& store, const AudioFiles& audio, const Request& request)
+{
+    const auto found = KELVO_TRY(store.published_track(request.captures.at(0)));
+    if (!found)
+        return error_answer(404, track_not_found);
+    return answer_file(audio, request, PublishedAudio { .sha256 = found->sha256, .bytes = found->bytes });
 }
 
 std::string escape_html(std::string_view text)
@@ -187,11 +194,30 @@ Result<Answer> answer_track_page(Store& store, const std::string& policy, const 
 
 } // namespace
 
-void add_audio_routes(Routes& routes, const AudioFiles& audio)
+void add_audio_routes(Routes& routes, const AudioFiles& audio, CatalogueCache& catalogue)
 {
     auto& store = routes.store();
     routes.get(
-        R"(/audio/([^/]+))", [&store, &audio](const Request& request) { return answer_audio(store, audio, request); });
+        R"(/audio/([^/]+))",
+        [&store, &audio, &catalogue](const Request& request) {
+            auto answer = answer_audio(store, audio, request);
+            // The store answered this one; a look at whether the catalogue is still current lets the next ones be
+            // answered without it.
+            if (!catalogue.is_recent())
+                catalogue.confirm(store);
+            return answer;
+        },
+        // Players' audio mostly comes from the catalogue they have just read: its tracks are served straight from
+        // the file. Anything amiss (a track it lacks, a file that is gone or changed) goes to the store as above.
+        [&audio, &catalogue](const Request& request) -> std::optional<Answer> {
+            const auto track = catalogue.recent_audio(request.captures.at(0));
+            if (!track)
+                return std::nullopt;
+            auto answer = answer_file(audio, request, *track);
+            if (!answer.ok())
+                return std::nullopt;
+            return std::move(answer).value();
+        });
     routes.get(R"(/track/([^/]+))",
         [&store, policy = page_policy()](const Request& request) { return answer_track_page(store, policy, request); });
 }

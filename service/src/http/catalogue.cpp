@@ -46,23 +46,76 @@ Json catalogue_json(const Catalogue& catalogue)
     };
 }
 
+CatalogueCache::CatalogueCache(const WriteCount& writes)
+    : m_writes(writes)
+{
+}
+
 Result<std::shared_ptr<const CatalogueBodies>> CatalogueCache::bodies(Store& store)
 {
+    // Read before the store: whatever was counted by then is in what the store answers next.
+    const auto writes = m_writes.value();
+    const auto now = Clock::now();
     const auto stamp = KELVO_TRY(store.change_stamp());
     {
         std::scoped_lock lock { m_mutex };
-        if (m_bodies && m_stamp == stamp)
-            return m_bodies;
+        if (m_snapshot && m_snapshot->stamp == stamp) {
+            m_confirmed_at = now;
+            m_confirmed_writes = writes;
+            return m_snapshot->bodies;
+        }
     }
     // Built outside the lock: a slow rebuild never holds up answers that the current bodies serve.
     auto catalogue = KELVO_TRY(store.catalogue());
     auto json = dump_json(catalogue_json(catalogue));
     auto compressed = KELVO_TRY(gzip(json));
-    auto fresh = std::make_shared<const CatalogueBodies>(CatalogueBodies { std::move(json), std::move(compressed) });
+    auto fresh = std::make_shared<Snapshot>();
+    fresh->stamp = catalogue.stamp;
+    fresh->bodies = std::make_shared<const CatalogueBodies>(CatalogueBodies { std::move(json), std::move(compressed) });
+    fresh->audio.reserve(catalogue.tracks.size());
+    for (auto& track : catalogue.tracks)
+        fresh->audio.emplace(std::move(track.id), PublishedAudio { std::move(track.sha256), track.bytes });
     std::scoped_lock lock { m_mutex };
-    m_stamp = catalogue.stamp;
-    m_bodies = fresh;
-    return fresh;
+    m_snapshot = fresh;
+    m_confirmed_at = now;
+    m_confirmed_writes = writes;
+    return fresh->bodies;
+}
+
+bool CatalogueCache::is_recent_locked() const
+{
+    return m_snapshot && m_confirmed_writes == m_writes.value() && Clock::now() - m_confirmed_at <= audio_trusted_for;
+}
+
+bool CatalogueCache::is_recent() const
+{
+    std::scoped_lock lock { m_mutex };
+    return is_recent_locked();
+}
+
+std::optional<PublishedAudio> CatalogueCache::recent_audio(std::string_view id) const
+{
+    std::scoped_lock lock { m_mutex };
+    if (!is_recent_locked())
+        return std::nullopt;
+    const auto found = m_snapshot->audio.find(std::string(id));
+    if (found == m_snapshot->audio.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void CatalogueCache::confirm(Store& store)
+{
+    const auto writes = m_writes.value();
+    const auto now = Clock::now();
+    const auto stamp = store.change_stamp();
+    if (!stamp.ok())
+        return;
+    std::scoped_lock lock { m_mutex };
+    if (m_snapshot && m_snapshot->stamp == stamp.value()) {
+        m_confirmed_at = now;
+        m_confirmed_writes = writes;
+    }
 }
 
 void add_catalogue_routes(Routes& routes, CatalogueCache& cache)

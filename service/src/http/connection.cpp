@@ -5,19 +5,20 @@
 #include "http/multipart.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <exception>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdexcept>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <utility>
 
 namespace kelvo::service::http {
@@ -54,13 +55,37 @@ bool is_malformed_body(const beast::error_code& error)
         && error != beast::http::error::end_of_stream && error != beast::http::error::partial_message;
 }
 
+// What every path a pattern matches starts with: the pattern up to its first special character, less the character
+// before a quantifier (which may be absent). Nothing is certain of a pattern with alternatives.
+std::string literal_prefix(std::string_view pattern)
+{
+    if (pattern.find('|') != std::string_view::npos)
+        return {};
+    const auto special = pattern.find_first_of("\\^$.?*+()[]{}");
+    if (special == std::string_view::npos)
+        return std::string(pattern);
+    auto prefix = pattern.substr(0, special);
+    if (!prefix.empty() && (pattern[special] == '?' || pattern[special] == '*' || pattern[special] == '{'))
+        prefix.remove_suffix(1);
+    return std::string(prefix);
+}
+
 } // namespace
 
-void RouteTable::add(std::string_view method, const std::string& pattern, Handler handler)
+void RouteTable::add(std::string_view method, const std::string& pattern, Handler handler, QuickHandler quick)
 {
     if (method != "GET" && method != "POST" && method != "DELETE")
         throw std::invalid_argument("no route can answer the method " + std::string(method));
-    m_routes.push_back(Route { std::string(method), std::regex(pattern), std::move(handler) });
+    if (quick && method != "GET")
+        throw std::invalid_argument("only a GET route answers quickly");
+    auto prefix = literal_prefix(pattern);
+    const bool literal = prefix == pattern;
+    m_routes.push_back(Route { .method = std::string(method),
+        .pattern = std::regex(pattern),
+        .prefix = std::move(prefix),
+        .literal = literal,
+        .handler = std::move(handler),
+        .quick = std::move(quick) });
 }
 
 std::optional<RouteTable::Match> RouteTable::find(std::string_view method, const std::string& path) const
@@ -68,10 +93,13 @@ std::optional<RouteTable::Match> RouteTable::find(std::string_view method, const
     if (method == "HEAD")
         method = "GET";
     for (const auto& route : m_routes) {
-        std::smatch match;
-        if (route.method != method || !std::regex_match(path, match, route.pattern))
+        // Most routes are told apart by their fixed start, or are a fixed path: no regular expression runs for them.
+        if (route.method != method || !path.starts_with(route.prefix) || (route.literal && path != route.prefix))
             continue;
-        Match found { .handler = &route.handler, .captures = {} };
+        std::smatch match;
+        if (!route.literal && !std::regex_match(path, match, route.pattern))
+            continue;
+        Match found { .handler = &route.handler, .quick = &route.quick, .captures = {} };
         for (std::size_t group = 1; group < match.size(); ++group) {
             const auto& part = match[group];
             found.captures.push_back(part.matched
@@ -186,10 +214,14 @@ void Connection::next_request()
     m_parser->body_limit(boost::none);
     m_path.clear();
     if (m_buffer.size() > 0) {
-        // The next request came with the last one (pipelined): its head's time starts now.
+        // The next request came with the last one (pipelined): its head's time starts now. It is taken up as a handler
+        // of its own: answered at once, each such request would otherwise nest the next one's calls in its own.
         m_stage = Stage::reading_head;
         m_head_deadline = Clock::now() + m_core.options.header_timeout;
-        scan_head();
+        asio::post(m_strand, [self = shared_from_this()] {
+            if (self->m_stage != Stage::closed)
+                self->scan_head();
+        });
         return;
     }
     m_stream.expires_at(m_first_request ? m_head_deadline : Clock::now() + m_core.options.idle_timeout);
@@ -358,6 +390,12 @@ void Connection::dispatch()
         send(error_answer(404, status_text(404)));
         return;
     }
+    if (*route->quick) {
+        if (auto answer = run_quick(*route->quick, route->captures)) {
+            send(std::move(*answer));
+            return;
+        }
+    }
     // The connection waits for its answer; the work guard keeps the server running until it comes.
     auto& pool = method == "POST" ? m_core.post_routes : m_core.read_routes;
     asio::post(pool,
@@ -372,26 +410,16 @@ void Connection::dispatch()
 Answer Connection::run_route(const Handler& handler, std::vector<std::string_view> captures)
 {
     const auto& request = m_parser->get();
-    RequestFacts facts {
-        .path = m_path,
-        .captures = std::move(captures),
-        .remote_address = m_remote_address,
-        .form = std::nullopt,
-    };
+    std::optional<std::vector<FormPart>> form;
     const auto content_type = view(request[beast::http::field::content_type]);
     if (is_multipart_form(content_type)) {
-        auto form = parse_multipart_form(content_type, request.body());
-        if (!form.ok())
+        auto parsed = parse_multipart_form(content_type, request.body());
+        if (!parsed.ok())
             return error_answer(400, "Форма запроса повреждена");
-        facts.form = std::move(form).value();
+        form = std::move(parsed).value();
     }
-    auto view = request_view(request, std::move(facts));
-    // Behind a named proxy, the client is who the proxy says it is.
     std::string client;
-    if (!m_core.options.trusted_proxies.empty()) {
-        client = m_core.options.trusted_proxies.client_address(view.remote_address, view.headers);
-        view.remote_address = client;
-    }
+    const auto view = route_request(std::move(captures), std::move(form), client);
     try {
         return handler(view);
     } catch (const std::exception& error) {
@@ -399,6 +427,35 @@ Answer Connection::run_route(const Handler& handler, std::vector<std::string_vie
     } catch (...) {
         return fault_answer(view, "an unknown exception");
     }
+}
+
+std::optional<Answer> Connection::run_quick(const QuickHandler& quick, std::vector<std::string_view> captures)
+{
+    std::string client;
+    const auto view = route_request(std::move(captures), std::nullopt, client);
+    try {
+        return quick(view);
+    } catch (...) {
+        return std::nullopt; // the route's own handler answers, and says what went wrong
+    }
+}
+
+Request Connection::route_request(
+    std::vector<std::string_view> captures, std::optional<std::vector<FormPart>> form, std::string& client) const
+{
+    auto request = request_view(m_parser->get(),
+        RequestFacts {
+            .path = m_path,
+            .captures = std::move(captures),
+            .remote_address = m_remote_address,
+            .form = std::move(form),
+        });
+    // Behind a named proxy, the client is who the proxy says it is.
+    if (!m_core.options.trusted_proxies.empty()) {
+        client = m_core.options.trusted_proxies.client_address(request.remote_address, request.headers);
+        request.remote_address = client;
+    }
+    return request;
 }
 
 void Connection::send(Answer answer, bool close_after)
@@ -431,12 +488,15 @@ void Connection::send(Answer answer, bool close_after)
     m_serializer.emplace(*m_response);
     m_stage = Stage::writing;
     // A file goes from the page cache to the socket by sendfile once the head is out, never through a buffer here.
-    // The head waits in the socket (corked) to leave in one packet with the file's first bytes.
     const auto& body = m_response->body();
     m_file_left = body.omitted || !body.file.file ? 0 : body.file.length;
     if (m_file_left > 0) {
         m_file_offset = static_cast<off_t>(body.file.first);
-        cork(true);
+        m_serializer->split(true);
+        if (send_head_at_once()) {
+            send_file();
+            return;
+        }
     }
     write_piece();
 }
@@ -504,7 +564,6 @@ void Connection::send_file()
             return;
         }
     }
-    cork(false);
     answer_sent();
 }
 
@@ -528,11 +587,34 @@ void Connection::wait_until_writable()
     });
 }
 
-void Connection::cork(bool on)
+bool Connection::send_head_at_once()
 {
-    const int value = on ? 1 : 0;
-    // Without the option the head only goes in a packet of its own.
-    ::setsockopt(m_stream.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    std::array<iovec, 16> pieces {};
+    std::size_t count = 0;
+    bool fits = true;
+    beast::error_code error;
+    m_serializer->next(error, [&](beast::error_code&, const auto& buffers) {
+        for (const auto buffer : beast::buffers_range_ref(buffers)) {
+            if (count == pieces.size()) {
+                fits = false;
+                return;
+            }
+            pieces.at(count++) = iovec { .iov_base = const_cast<void*>(buffer.data()), .iov_len = buffer.size() };
+        }
+    });
+    if (error || !fits)
+        return false;
+    msghdr message {};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
+    ssize_t sent = 0;
+    do
+        sent = ::sendmsg(m_stream.socket().native_handle(), &message, MSG_MORE | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false; // the socket is full or broken: the asynchronous write takes it from here
+    m_serializer->consume(static_cast<std::size_t>(sent));
+    return m_serializer->is_header_done();
 }
 
 void Connection::answer_sent()

@@ -4,6 +4,8 @@
 // another, in the order they came (pipelined ones included), and does only I/O itself: each request's route runs on a
 // worker thread, which hands the answer back to the connection.
 //
+// A route with a quick handler may answer on the connection's own thread instead (see QuickHandler).
+//
 // A connection moves through these stages, each with its own limit:
 //   waiting       for the first byte of a request: the head's time on a new connection, the idle time after an answer
 //   reading_head  the rest of the head: until the head's time is up, within its size and field count
@@ -48,10 +50,11 @@ class Connection;
 // The routes by method, in the order they were added: the first whose pattern matches the whole path answers.
 class RouteTable {
 public:
-    void add(std::string_view method, const std::string& pattern, Handler handler);
+    void add(std::string_view method, const std::string& pattern, Handler handler, QuickHandler quick = {});
 
     struct Match {
         const Handler* handler {};
+        const QuickHandler* quick {}; // refers to an empty function when the route has none
         std::vector<std::string_view> captures; // views into the path searched
     };
     // The route of `method` whose pattern matches `path` (HEAD finds the GET routes); none when no route does.
@@ -61,7 +64,10 @@ private:
     struct Route {
         std::string method;
         std::regex pattern;
+        std::string prefix; // what every path the pattern matches starts with
+        bool literal {}; // the pattern is that one path
         Handler handler;
+        QuickHandler quick;
     };
     std::vector<Route> m_routes;
 };
@@ -101,7 +107,8 @@ struct ServerCore {
     boost::asio::strand<boost::asio::io_context::executor_type> accept_strand { boost::asio::make_strand(io) };
     boost::asio::ip::tcp::acceptor acceptor { accept_strand };
     boost::asio::steady_timer accept_retry { accept_strand };
-    // Routes run here, never on the I/O threads: reads (GET, HEAD, DELETE) and posts in pools of their own.
+    // Routes run here, never on the I/O threads (only quick handlers do): reads (GET, HEAD, DELETE) and posts in pools
+    // of their own.
     boost::asio::thread_pool read_routes;
     boost::asio::thread_pool post_routes;
 };
@@ -143,13 +150,19 @@ private:
     void on_body_bytes(boost::beast::error_code error, std::size_t bytes);
     void dispatch();
     Answer run_route(const Handler& handler, std::vector<std::string_view> captures);
+    std::optional<Answer> run_quick(const QuickHandler& quick, std::vector<std::string_view> captures);
+    // The service's view of the request being answered, for a route; `client` holds what it names as the client.
+    Request route_request(
+        std::vector<std::string_view> captures, std::optional<std::vector<FormPart>> form, std::string& client) const;
     void send(Answer answer, bool close_after = false);
     Clock::time_point write_deadline() const;
     void write_piece();
     void on_written(boost::beast::error_code error);
     void send_file();
     void wait_until_writable();
-    void cork(bool on);
+    // Sends the head of a file answer without waiting, marked to leave with the file's first bytes; false when not
+    // all of it went (the asynchronous write sends the rest).
+    bool send_head_at_once();
     void answer_sent();
     void refuse_request(int status);
     void linger_close();

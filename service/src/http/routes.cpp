@@ -39,45 +39,63 @@ Answer fault_answer(const Request& request, std::string_view what)
     return error_answer(500, status_text(500));
 }
 
-Routes::Routes(AddRoute add, Store& store)
+Routes::Routes(AddRoute add, Store& store, WriteCount& writes)
     : m_add(std::move(add))
     , m_store(store)
+    , m_writes(writes)
 {
 }
 
-void Routes::get(const std::string& pattern, PublicRoute route)
+void Routes::get(const std::string& pattern, PublicRoute route, QuickHandler quick)
 {
-    m_add("GET", pattern, public_handler(std::move(route)));
+    m_add("GET", pattern, public_handler(std::move(route)), std::move(quick));
 }
 
 void Routes::post(const std::string& pattern, PublicRoute route)
 {
-    m_add("POST", pattern, public_handler(std::move(route)));
+    add_write("POST", pattern, public_handler(std::move(route)));
 }
 
 void Routes::get_signed_in(const std::string& pattern, AccountRoute route)
 {
-    m_add("GET", pattern, signed_in_handler(std::move(route)));
+    m_add("GET", pattern, signed_in_handler(std::move(route)), {});
 }
 
 void Routes::post_signed_in(const std::string& pattern, AccountRoute route)
 {
-    m_add("POST", pattern, signed_in_handler(std::move(route)));
+    add_write("POST", pattern, signed_in_handler(std::move(route)));
 }
 
 void Routes::delete_signed_in(const std::string& pattern, AccountRoute route)
 {
-    m_add("DELETE", pattern, signed_in_handler(std::move(route)));
+    add_write("DELETE", pattern, signed_in_handler(std::move(route)));
+}
+
+void Routes::add_write(std::string_view method, const std::string& pattern, Handler handler)
+{
+    m_add(method, pattern,
+        [&writes = m_writes, handler = std::move(handler)](const Request& request) {
+            // Counted when the work is done, a thrown fault's included.
+            struct Counted {
+                WriteCount& writes;
+                ~Counted() { writes.add(); }
+            } counted { writes };
+            return handler(request);
+        },
+        {});
 }
 
 void Routes::get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route)
 {
-    m_add("GET", pattern, [&store = m_store, route = std::move(route)](const Request& request) {
-        auto caller = account_for_request(store, request);
-        if (!caller.ok())
-            return answer(request, std::move(caller).take_error());
-        return answer(request, route(request, caller.value()));
-    });
+    m_add(
+        "GET", pattern,
+        [&store = m_store, route = std::move(route)](const Request& request) {
+            auto caller = account_for_request(store, request);
+            if (!caller.ok())
+                return answer(request, std::move(caller).take_error());
+            return answer(request, route(request, caller.value()));
+        },
+        {});
 }
 
 Handler Routes::signed_in_handler(AccountRoute route)

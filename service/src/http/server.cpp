@@ -112,7 +112,7 @@ void run_io(ServerCore& core)
 
 Server::Server(Store& store, const AudioFiles& audio, ServerOptions options)
     : m_cors(std::make_unique<CorsPolicy>(options.allowed_origins))
-    , m_catalogue(std::make_unique<CatalogueCache>())
+    , m_catalogue(std::make_unique<CatalogueCache>(m_writes))
     , m_throttle(std::make_unique<LoginThrottle>(store, options.throttle))
 {
     options.max_connections = connection_cap(options.max_connections);
@@ -124,15 +124,16 @@ Server::~Server() { stop(); }
 
 void Server::set_up(Store& store, const AudioFiles& audio)
 {
-    Routes routes([&table = m_core->routes](std::string_view method, const std::string& pattern,
-                      Handler handler) { table.add(method, pattern, std::move(handler)); },
-        store);
+    Routes routes(
+        [&table = m_core->routes](std::string_view method, const std::string& pattern, Handler handler,
+            QuickHandler quick) { table.add(method, pattern, std::move(handler), std::move(quick)); },
+        store, m_writes);
     routes.get("/plans", [](const Request&) -> Result<Answer> { return ok_answer(plans_json()); });
     add_catalogue_routes(routes, *m_catalogue);
     add_account_routes(routes, *m_throttle);
     add_library_routes(routes);
     add_orders_routes(routes);
-    add_audio_routes(routes, audio);
+    add_audio_routes(routes, audio, *m_catalogue);
     add_upload_routes(routes, audio, m_core->options.max_upload_file_bytes);
 }
 

@@ -10,6 +10,7 @@
 
 #include "audio/audio_files.hpp"
 #include "http/client_address.hpp"
+#include "http/routes.hpp"
 #include "http/throttle.hpp"
 #include "store/store.hpp"
 
@@ -85,6 +86,7 @@ private:
     void set_up(Store& store, const AudioFiles& audio);
 
     std::unique_ptr<CorsPolicy> m_cors;
+    WriteCount m_writes;
     std::unique_ptr<CatalogueCache> m_catalogue;
     std::unique_ptr<LoginThrottle> m_throttle;
     std::unique_ptr<ServerCore> m_core;

@@ -1,4 +1,5 @@
 #include "base/hex.hpp"
+#include "http/catalogue.hpp"
 #include "members.hpp"
 #include "raw_client.hpp"
 
@@ -232,13 +233,83 @@ TEST_F(AudioRoutes, OnlyPublishedTracksAreServed)
     }
 }
 
+// Most audio requests are answered from the catalogue the service last read, without asking the store: the same
+// answers, and never a track withdrawn through the service itself.
+TEST_F(AudioRoutes, TheCatalogueAnswersForTheStoreAsTheStoreWould)
+{
+    const auto track = publish(tone);
+    const auto path = "/audio/" + track.id;
+    const auto etag = "\"" + track.sha256 + "\"";
+    struct Case {
+        std::string method;
+        std::string path;
+        httplib::Headers headers;
+    };
+    const Case cases[] = {
+        { "GET", path, {} },
+        { "GET", path, { { "Range", "bytes=100-199" } } },
+        { "GET", path, { { "Range", "bytes=-10" } } },
+        { "GET", path, { { "Range", "bytes=100-" }, { "If-Range", etag } } },
+        { "GET", path, { { "Range", "bytes=100-" }, { "If-Range", "\"another\"" } } },
+        { "GET", path, { { "Range", "bytes=99999999-" } } },
+        { "HEAD", path, { { "Range", "bytes=0-9" } } },
+        { "GET", "/audio/t0123456789abcdef", {} },
+    };
+    const auto same = [](const httplib::Response& from_store, const httplib::Response& from_catalogue) {
+        for (const char* name : { "Content-Type", "Content-Length", "Content-Range", "ETag", "Accept-Ranges" }) {
+            if (from_store.get_header_value(name) != from_catalogue.get_header_value(name))
+                return ::testing::AssertionFailure() << name;
+        }
+        if (from_store.status != from_catalogue.status || from_store.body != from_catalogue.body)
+            return ::testing::AssertionFailure() << from_store.status << " against " << from_catalogue.status;
+        return ::testing::AssertionSuccess();
+    };
+    for (const auto& [method, target, headers] : cases) {
+        // A write through the service (a failed sign-in is one) sends the next request to the store.
+        service.post("/login", { { "login", "nobody" }, { "password", "not the password" } });
+        const auto from_store = fetch(service, method, target, headers);
+        ASSERT_EQ(service.get("/catalog").status, 200);
+        const auto from_catalogue = fetch(service, method, target, headers);
+        EXPECT_TRUE(same(from_store, from_catalogue)) << method << ' ' << target;
+    }
+}
+
+TEST_F(AudioRoutes, AWithdrawnTrackGoesAtOnceThroughTheServiceAndWithinAQuarterSecondFromElsewhere)
+{
+    // Each withdrawn track has a twin with the same audio, so its file stays.
+    const auto through_service = publish(tone, "Снят через сервис");
+    publish(tone, "Остался");
+    const auto elsewhere = publish(fixture_bytes("tone-tagged.mp3"), "Снят в обход");
+    publish(fixture_bytes("tone-tagged.mp3"), "Тоже остался");
+
+    ASSERT_EQ(service.get("/catalog").status, 200);
+    EXPECT_EQ(get("/audio/" + through_service.id).status, 200);
+    const auto version = service.get("/pin/state", member.token).body["version"].get<std::int64_t>();
+    const auto withdrawn = service.request(
+        "DELETE", "/track", dump_json({ { "id", through_service.id }, { "pinVersion", version } }), member.headers());
+    ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
+    EXPECT_EQ(get("/audio/" + through_service.id).status, 404) << "served after its withdrawal through the service";
+
+    // As an admin command or another instance would: straight in the store.
+    ASSERT_EQ(service.get("/catalog").status, 200);
+    const auto scope = checked(service.store->pin_scope_for(member.id)).version;
+    ASSERT_EQ(checked(service.store->withdraw_track(member.id, elsewhere.id, scope)), Withdrawal::withdrawn);
+    std::this_thread::sleep_for(http::CatalogueCache::audio_trusted_for + 50ms);
+    EXPECT_EQ(get("/audio/" + elsewhere.id).status, 404) << "served long after its withdrawal elsewhere";
+}
+
 TEST_F(AudioRoutes, ALostFileIsTheServersFault)
 {
     const auto track = publish(tone);
     fs::remove(service.audio->path_of(track.sha256));
-    const auto answer = get("/audio/" + track.id);
-    EXPECT_EQ(answer.status, 500);
-    error_text({ answer.status, json_of(answer), answer.headers });
+    // Asked of the store, then with the catalogue just read.
+    for (const bool catalogue_read : { false, true }) {
+        if (catalogue_read)
+            ASSERT_EQ(service.get("/catalog").status, 200);
+        const auto answer = get("/audio/" + track.id);
+        EXPECT_EQ(answer.status, 500) << catalogue_read;
+        error_text({ answer.status, json_of(answer), answer.headers });
+    }
 }
 
 TEST_F(AudioRoutes, TheTrackPageShowsTheTrackSafely)
