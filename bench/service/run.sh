@@ -6,8 +6,8 @@
 # Last, the deployment of several instances against the single one: two instances on one PostgreSQL database (a
 # throwaway cluster of Debian's postgresql-15) behind nginx running service/deploy/nginx-two-instances.conf, beside one
 # instance on SQLite, for reads (/catalog) and for writes (votes: each request a new vote of one of 32 accounts).
-# Targets: /catalog and /audio at >= 0.9 x nginx's requests per second with a p99 <= 2 x nginx's; /catalog's p99
-# beside the slow clients <= 100 ms.
+# Targets: /catalog and /audio at >= 0.9 x nginx's requests per second with a p99 <= 2 x nginx's (medians of three
+# rounds taken in turns); /catalog's p99 beside the slow clients <= 100 ms (the median of three rounds).
 #   bench/service/run.sh [--binary PATH] [--tracks N] [--seconds S] [--connections C]
 # Installs wrk and nginx-light when missing (scripts/install-deps.sh --bench); builds the release service if needed.
 set -euo pipefail
@@ -142,22 +142,34 @@ milliseconds() {
     awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/) v *= 1000; print v }'
 }
 
+# The median of `rounds` runs taken in turns with nginx's, so that a slow moment of the machine does not decide.
+rounds=3
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 printf '\n%-22s %14s %10s %14s %10s %8s\n' "route" "service req/s" "p99" "nginx req/s" "p99" "ratio"
 status=0
 for route in catalog "audio/$audio_id"; do
-    read -r service_rps service_p99 < <(measure "$service/$route")
-    read -r nginx_rps nginx_p99 < <(measure "$nginx_url/$route")
+    service_rates=() service_p99s=() nginx_rates=() nginx_p99s=()
+    for ((round = 0; round < rounds; round++)); do
+        read -r rps p99 < <(measure "$service/$route")
+        service_rates+=("$rps") service_p99s+=("$(milliseconds "$p99")")
+        read -r rps p99 < <(measure "$nginx_url/$route")
+        nginx_rates+=("$rps") nginx_p99s+=("$(milliseconds "$p99")")
+    done
+    service_rps=$(median "${service_rates[@]}") service_p99=$(median "${service_p99s[@]}")
+    nginx_rps=$(median "${nginx_rates[@]}") nginx_p99=$(median "${nginx_p99s[@]}")
     ratio=$(echo "$service_rps / $nginx_rps" | bc -l)
     label=/${route%%/*}
     [ "$label" = /audio ] && label="/audio/<id>"
-    p99_ratio=$(echo "$(milliseconds "$service_p99") / $(milliseconds "$nginx_p99")" | bc -l)
+    p99_ratio=$(echo "$service_p99 / $nginx_p99" | bc -l)
     if (($(echo "$ratio >= 0.9 && $p99_ratio <= 2" | bc -l))); then
         verdict="PASS (>= 0.9, p99 <= 2x)"
     else
         verdict="FAIL (< 0.9 or p99 > 2x)"
         status=1
     fi
-    printf '%-22s %14.0f %10s %14.0f %10s %8.2f %s\n' "$label" "$service_rps" "$service_p99" "$nginx_rps" "$nginx_p99" "$ratio" "$verdict"
+    printf '%-22s %14.0f %8.2fms %14.0f %8.2fms %8.2f %s\n' "$label" "$service_rps" "$service_p99" "$nginx_rps" "$nginx_p99" "$ratio" "$verdict"
+    printf '%-22s %s\n' "  each round" "service ${service_rates[*]} req/s, p99 ${service_p99s[*]} ms; nginx ${nginx_rates[*]} req/s, p99 ${nginx_p99s[*]} ms"
 done
 # What players get: they accept gzip, which the service compresses once per change of the catalogue.
 read -r gzip_rps gzip_p99 < <(measure "$service/catalog" -H "Accept-Encoding: gzip")
@@ -197,17 +209,23 @@ process.on('SIGTERM', () => process.exit(0));
 JS
 holder_pid=$!
 sleep 3
-read -r held_rps held_p99 < <(measure "$service/catalog")
+held_rates=() held_p99s=()
+for ((round = 0; round < rounds; round++)); do
+    read -r rps p99 < <(measure "$service/catalog")
+    held_rates+=("$rps") held_p99s+=("$(milliseconds "$p99")")
+done
+held_rps=$(median "${held_rates[@]}") held_p99=$(median "${held_p99s[@]}")
 held=$(tail -1 "$work/holder.log")
 kill "$holder_pid" 2>/dev/null || true
 wait "$holder_pid" 2>/dev/null || true
 holder_pid=
-if (($(echo "$(milliseconds "$held_p99") <= 100" | bc -l))); then held_verdict="PASS (p99 <= 100 ms)"; else
+if (($(echo "$held_p99 <= 100" | bc -l))); then held_verdict="PASS (p99 <= 100 ms)"; else
     held_verdict="FAIL (p99 > 100 ms)"
     status=1
 fi
-printf '%-22s %14.0f %10s   %s (beside 256 idle and 64 trickling connections; at the end %s)\n' \
+printf '%-22s %14.0f %8.2fms   %s (beside 256 idle and 64 trickling connections; at the end %s)\n' \
     "/catalog, slow clients" "$held_rps" "$held_p99" "$held_verdict" "$held"
+printf '%-22s %s\n' "  each round" "${held_rates[*]} req/s, p99 ${held_p99s[*]} ms"
 
 # ---- two instances on PostgreSQL behind nginx, against the one instance on SQLite ----
 # The cluster keeps PostgreSQL's defaults but for synchronous_commit, off as SQLite's WAL with synchronous=NORMAL:
