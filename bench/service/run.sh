@@ -133,7 +133,15 @@ measure() {
     local rps p99
     rps=$(awk '/^Requests\/sec:/ { print $2 }' <<<"$out")
     p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
-    if grep -q "Non-2xx" <<<"$out"; then echo "errors from $1:" >&2; echo "$out" >&2; exit 1; fi
+    if grep -q "Non-2xx" <<<"$out"; then
+        echo "errors from $1:" >&2
+        echo "$out" >&2
+        # What the servers said of them.
+        for log in "$work"/service.log "$work"/pair-*.log "$work"/proxy/error.log; do
+            [ -s "$log" ] && { echo "--- ${log#"$work"/}" >&2; tail -20 "$log" >&2; }
+        done
+        exit 1
+    fi
     echo "$rps $p99"
 }
 
@@ -315,6 +323,9 @@ function request()
     local voter = tokens[(math.floor(pair / #ids) % #tokens) + 1]
     return wrk.format("POST", "/vote", { ["Content-Type"] = "application/json", ["Authorization"] = "Bearer " .. voter },
         '{"id":"' .. id .. '"}')
+end
+function response(status, headers, body)
+    if status >= 300 then io.stderr:write("vote answered " .. status .. ": " .. body .. "\\n") end
 end`);
 JS
 }
