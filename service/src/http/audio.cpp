@@ -197,8 +197,7 @@ Result<Answer> answer_track_page(Store& store, const std::string& policy, const 
 void add_audio_routes(Routes& routes, const AudioFiles& audio, CatalogueCache& catalogue)
 {
     auto& store = routes.store();
-    routes.get(
-        R"(/audio/([^/]+))",
+    routes.get(R"(/audio/([^/]+))",
         [&store, &audio, &catalogue](const Request& request) {
             auto answer = answer_audio(store, audio, request);
             // The store answered this one; a look at whether the catalogue is still current lets the next ones be

@@ -70,7 +70,8 @@ Request request_view(const BeastRequest& request, RequestFacts facts);
 std::optional<std::string> request_path(std::string_view target);
 
 // Writes `answer` into the library's response: status, headers, Content-Type, Content-Length and body (a file part
-// is left to the connection to send). With `head_only` the length is the body's but no body is sent, as HEAD is answered.
+// is left to the connection to send). With `head_only` the length is the body's but no body is sent, as HEAD is
+// answered.
 void write_answer(BeastResponse& response, Answer answer, bool head_only = false);
 
 // Adds each of `headers` whose name the response does not carry yet.

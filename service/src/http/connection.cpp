@@ -548,8 +548,8 @@ void Connection::send_file()
             asio::post(m_strand, [self = shared_from_this()] { self->send_file(); });
             return;
         }
-        const auto sent
-            = ::sendfile(socket, file, &m_file_offset, static_cast<std::size_t>(std::min(m_file_left, file_turn_bytes)));
+        const auto sent = ::sendfile(
+            socket, file, &m_file_offset, static_cast<std::size_t>(std::min(m_file_left, file_turn_bytes)));
         if (sent > 0) {
             m_file_left -= sent;
             this_turn += sent;
@@ -577,14 +577,15 @@ void Connection::wait_until_writable()
         if (!error && self->m_waiting_to_write && self->m_stall_timer.expiry() <= Clock::now())
             self->close();
     });
-    m_stream.socket().async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
-        self->m_waiting_to_write = false;
-        self->m_stall_timer.cancel();
-        if (error)
-            self->close();
-        else
-            self->send_file();
-    });
+    m_stream.socket().async_wait(
+        asio::ip::tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
+            self->m_waiting_to_write = false;
+            self->m_stall_timer.cancel();
+            if (error)
+                self->close();
+            else
+                self->send_file();
+        });
 }
 
 bool Connection::send_head_at_once()

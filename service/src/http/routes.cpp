@@ -87,8 +87,7 @@ void Routes::add_write(std::string_view method, const std::string& pattern, Hand
 
 void Routes::get_maybe_signed_in(const std::string& pattern, OptionalAccountRoute route)
 {
-    m_add(
-        "GET", pattern,
+    m_add("GET", pattern,
         [&store = m_store, route = std::move(route)](const Request& request) {
             auto caller = account_for_request(store, request);
             if (!caller.ok())

@@ -124,9 +124,8 @@ Server::~Server() { stop(); }
 
 void Server::set_up(Store& store, const AudioFiles& audio)
 {
-    Routes routes(
-        [&table = m_core->routes](std::string_view method, const std::string& pattern, Handler handler,
-            QuickHandler quick) { table.add(method, pattern, std::move(handler), std::move(quick)); },
+    Routes routes([&table = m_core->routes](std::string_view method, const std::string& pattern, Handler handler,
+                      QuickHandler quick) { table.add(method, pattern, std::move(handler), std::move(quick)); },
         store, m_writes);
     routes.get("/plans", [](const Request&) -> Result<Answer> { return ok_answer(plans_json()); });
     add_catalogue_routes(routes, *m_catalogue);

@@ -161,8 +161,8 @@ TEST_F(AudioRoutes, AFileLargerThanTheSocketsArrivesWholeAndTheConnectionGoesOn)
     const auto path = "/audio/" + track.id;
     // Pipelined: the whole file, a part from its middle, then an answer of another kind on the same connection.
     RawConnection connection(service.port);
-    ASSERT_TRUE(connection.send(get_request(path) + get_request(path, "Range: bytes=9999999-12345677\r\n")
-        + get_request("/plans")));
+    ASSERT_TRUE(connection.send(
+        get_request(path) + get_request(path, "Range: bytes=9999999-12345677\r\n") + get_request("/plans")));
 
     const auto whole = connection.answer(60s);
     ASSERT_TRUE(whole) << "the whole file did not come";
