@@ -59,11 +59,8 @@ Result<std::shared_ptr<const CatalogueBodies>> CatalogueCache::bodies(Store& sto
     const auto stamp = KELVO_TRY(store.change_stamp());
     {
         std::scoped_lock lock { m_mutex };
-        if (m_snapshot && m_snapshot->stamp == stamp) {
-            m_confirmed_at = now;
-            m_confirmed_writes = writes;
+        if (confirm_locked(stamp, writes, now))
             return m_snapshot->bodies;
-        }
     }
     // Built outside the lock: a slow rebuild never holds up answers that the current bodies serve.
     auto catalogue = KELVO_TRY(store.catalogue());
@@ -112,10 +109,16 @@ void CatalogueCache::confirm(Store& store)
     if (!stamp.ok())
         return;
     std::scoped_lock lock { m_mutex };
-    if (m_snapshot && m_snapshot->stamp == stamp.value()) {
-        m_confirmed_at = now;
-        m_confirmed_writes = writes;
-    }
+    confirm_locked(stamp.value(), writes, now);
+}
+
+bool CatalogueCache::confirm_locked(const ChangeStamp& stamp, std::uint64_t writes, Clock::time_point at)
+{
+    if (!m_snapshot || m_snapshot->stamp != stamp)
+        return false;
+    m_confirmed_at = at;
+    m_confirmed_writes = writes;
+    return true;
 }
 
 void add_catalogue_routes(Routes& routes, CatalogueCache& cache)

@@ -60,6 +60,9 @@ private:
         std::unordered_map<std::string, PublishedAudio> audio;
     };
     bool is_recent_locked() const;
+    // Takes the snapshot as found to be the store's at `at`, with `writes` counted by then, when it is the one
+    // `stamp` names; false when it is not.
+    bool confirm_locked(const ChangeStamp& stamp, std::uint64_t writes, Clock::time_point at);
 
     const WriteCount& m_writes;
     mutable std::mutex m_mutex;
