@@ -149,6 +149,7 @@ Connection::Connection(ServerCore& core, asio::ip::tcp::socket socket, Strand st
     , m_buffer(core.options.max_header_bytes + std::size_t { 64 } * 1024)
     , m_head_deadline(Clock::now() + core.options.header_timeout)
     , m_write_stall(core.options.write_stall_timeout)
+    , m_stop_timer(m_strand)
     , m_stall_timer(m_strand)
 {
     beast::error_code ignored;
@@ -191,8 +192,16 @@ void Connection::stop()
     case Stage::answering:
     case Stage::writing:
     case Stage::closing:
+        // The answer goes out first, and says the connection closes; whatever it still waits for (its route, a client
+        // that takes nothing) ends when the grace does.
+        m_stop_timer.expires_at(*m_stop_deadline);
+        m_stop_timer.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error)
+                self->close();
+        });
+        break;
     case Stage::closed:
-        break; // the answer goes out first, and says the connection closes
+        break;
     }
 }
 
@@ -662,6 +671,7 @@ void Connection::close()
     beast::error_code ignored;
     m_stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_stream.close();
+    m_stop_timer.cancel();
 }
 
 void Connection::release_body()

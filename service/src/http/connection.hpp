@@ -195,6 +195,7 @@ private:
     bool m_keep_alive {};
     std::chrono::milliseconds m_write_stall {};
     std::optional<Clock::time_point> m_stop_deadline;
+    boost::asio::steady_timer m_stop_timer; // ends the connection at the stop deadline
     // The part of a file answer still to send after the head, and where it goes on from.
     std::int64_t m_file_left {};
     off_t m_file_offset {};

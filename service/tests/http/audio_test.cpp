@@ -28,31 +28,62 @@ std::string sha256_of(std::string_view bytes)
     return lower_hex(std::span(digest.data(), length));
 }
 
+// A member who publishes, and the collection they publish into.
+struct Publisher {
+    Member member;
+    std::string collection;
+};
+
+Publisher publisher_in(RunningService& service)
+{
+    Publisher publisher { .member = join(service, "singer"), .collection = {} };
+    auto made = checked(service.store->create_collection(publisher.member.id, "Песни", std::nullopt, now_seconds()));
+    EXPECT_TRUE(made.ok());
+    if (made.ok())
+        publisher.collection = made.value().id;
+    return publisher;
+}
+
+// A track straight through the file store and the store: these tests are about serving it.
+Track publish_in(RunningService& service, const Publisher& publisher, const std::string& bytes,
+    const std::string& title = "Тон", const std::string& artist = "Певица")
+{
+    auto stored = checked(service.audio->store(bytes));
+    EXPECT_TRUE(stored.ok());
+    auto added = checked(service.store->add_track(publisher.member.id,
+        { .collection_id = publisher.collection,
+            .filename = "tone.mp3",
+            .title = title,
+            .artist = artist,
+            .bytes = stored.value().bytes,
+            .sha256 = stored.value().sha256 },
+        std::nullopt, now_seconds()));
+    EXPECT_TRUE(added.ok());
+    return added.value();
+}
+
+// Bytes no two places of which look alike, more than the sockets between server and client hold.
+std::string large_audio()
+{
+    std::string bytes(std::size_t { 24 } * 1024 * 1024, '\0');
+    std::mt19937 random(17);
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
 class AudioRoutes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        member = join(service, "singer");
-        auto made = checked(service.store->create_collection(member.id, "Песни", std::nullopt, now_seconds()));
-        ASSERT_TRUE(made.ok());
-        collection = made.value().id;
+        const auto publisher = publisher_in(service);
+        member = publisher.member;
+        collection = publisher.collection;
     }
 
-    // A track straight through the file store and the store: these tests are about serving it.
     Track publish(const std::string& bytes, const std::string& title = "Тон", const std::string& artist = "Певица")
     {
-        auto stored = checked(service.audio->store(bytes));
-        EXPECT_TRUE(stored.ok());
-        auto added = checked(service.store->add_track(member.id,
-            { .collection_id = collection,
-                .filename = "tone.mp3",
-                .title = title,
-                .artist = artist,
-                .bytes = stored.value().bytes,
-                .sha256 = stored.value().sha256 },
-            std::nullopt, now_seconds()));
-        EXPECT_TRUE(added.ok());
-        return added.value();
+        return publish_in(service, Publisher { .member = member, .collection = collection }, bytes, title, artist);
     }
 
     httplib::Response get(const std::string& path, httplib::Headers headers = {})
@@ -73,16 +104,6 @@ protected:
         auto options = RunningService::default_options();
         options.write_stall_timeout = 1s;
         return options;
-    }
-
-    // Bytes no two places of which look alike, more than the sockets between server and client hold.
-    static std::string large_audio()
-    {
-        std::string bytes(std::size_t { 24 } * 1024 * 1024, '\0');
-        std::mt19937 random(17);
-        for (auto& byte : bytes)
-            byte = static_cast<char>(random());
-        return bytes;
     }
 
     RunningService service { options() };
@@ -189,6 +210,21 @@ TEST_F(AudioRoutes, AClientThatStopsTakingTheFileIsCutOff)
     EXPECT_TRUE(stalled.closes_within(30s)) << "a client that took nothing held its answer open";
     EXPECT_TRUE(stalled.unread().starts_with("HTTP/1.1 200")) << stalled.unread().substr(0, 100);
     EXPECT_LT(stalled.unread().size(), audio.size()) << "the whole file went to a client that stopped reading";
+}
+
+TEST(AudioStop, AClientThatTakesNothingHoldsAStopNoLongerThanItsGrace)
+{
+    auto options = RunningService::default_options();
+    options.stop_grace = 500ms; // the write stall time stays a minute
+    auto service = std::make_unique<RunningService>(options);
+    const auto track = publish_in(*service, publisher_in(*service), large_audio());
+    RawConnection stalled(service->port);
+    ASSERT_TRUE(stalled.send(get_request("/audio/" + track.id)));
+    std::this_thread::sleep_for(1s); // the server has filled the sockets and waits for room
+
+    const auto stopping = std::chrono::steady_clock::now();
+    service.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s) << "the stop waited on a client that took nothing";
 }
 
 TEST_F(AudioRoutes, HeadAnswersTheHeadersAlone)
