@@ -164,6 +164,53 @@ describe('across a reload', () => {
     });
 });
 
+/** Holds every object database's opening from the next load on, until the page calls `window.__releaseRecords()`. */
+function holdStoredRecords(): void {
+    let release: () => void = () => {};
+    const released = new Promise<void>((resolve) => {
+        release = resolve;
+    });
+    Object.assign(window, { __releaseRecords: release });
+    const open = IDBFactory.prototype.open;
+    IDBFactory.prototype.open = function (this: IDBFactory, ...args: Parameters<IDBFactory['open']>) {
+        const request = open.apply(this, args);
+        let pageHandler: ((this: IDBRequest, event: Event) => unknown) | null = null;
+        Object.defineProperty(request, 'onsuccess', {
+            configurable: true,
+            get: () => pageHandler,
+            set: (handler: typeof pageHandler) => {
+                pageHandler = handler;
+            },
+        });
+        request.addEventListener('success', (event) => void released.then(() => pageHandler?.call(request, event)));
+        return request;
+    };
+}
+
+describe('after a restart, before the stored records are read', () => {
+    it('"Вся музыка" shows its first rows as last shown, and a row clicked meanwhile plays once they are', async () => {
+        const page = await openLibrary();
+        await expect
+            .poll(() => page.evaluate(() => window.localStorage.getItem('kelvo-play-library-preview')), {
+                timeout: 5_000,
+            })
+            .not.toBeNull();
+
+        await page.addInitScript(holdStoredRecords);
+        await page.reload();
+        await showLibrary(page, suite.harness.tracks.length);
+        expect(await rowTitles(page)).toEqual(VIEW_ORDER);
+        expect(await page.locator('.hero p').textContent()).toContain('4 композиций');
+        await row(page, 'Гроза').locator('.track-title').click();
+        await page.waitForTimeout(300);
+        expect(await footerTitle(page).textContent()).toBe('Выберите композицию');
+
+        await page.evaluate(() => (window as unknown as { __releaseRecords: () => void }).__releaseRecords());
+        await expectCurrent(page, 'Гроза', true);
+        expect(await rowTitles(page)).toEqual(VIEW_ORDER);
+    });
+});
+
 describe('the Space key', () => {
     it('types a blank into the search field without playing, and toggles playback elsewhere', async () => {
         const page = await openLibrary();

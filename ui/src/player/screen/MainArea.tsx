@@ -8,6 +8,7 @@ import { deletePlaylist } from '../features/playlists';
 import { HOUSE_VIEW, LIBRARY_VIEW, recordAt, type SortKey } from '../model/library';
 import { engine } from '../playback/liveEngine';
 import { currentPlaylist, library, viewList } from '../state/derived';
+import { shownPreview, withLoadedTrack } from '../state/libraryPreview';
 import { currentView, searchText, sortKey } from '../state/screenState';
 import { TRACK_LIST_TITLE_ID, TrackList } from './TrackList';
 
@@ -82,8 +83,9 @@ function Header() {
 function Hero() {
     const view = currentView.value;
     const positions = viewList.value;
+    const preview = shownPreview.value;
     const playlist = currentPlaylist.value;
-    const firstPosition = positions[0];
+    const count = preview === null ? positions.length : preview.total;
     return (
         <section class="hero">
             <div class="record" aria-hidden="true">
@@ -91,14 +93,16 @@ function Hero() {
             </div>
             <small>{view === HOUSE_VIEW ? 'ФИРМЕННАЯ КОЛЛЕКЦИЯ' : 'ВАША БИБЛИОТЕКА'}</small>
             <h1>{viewTitle(view)}</h1>
-            <p>{positions.length} композиций · Музыка без границ</p>
+            <p>{count} композиций · Музыка без границ</p>
             <button
                 type="button"
                 class="primary"
-                disabled={firstPosition === undefined}
+                disabled={count === 0}
                 onClick={() => {
                     const first = viewList.value[0];
-                    if (first !== undefined) engine.startFromList(recordAt(library.value, first));
+                    const kept = shownPreview.value?.rows[0];
+                    if (kept !== undefined) withLoadedTrack(kept.track.id, (track) => engine.startFromList(track));
+                    else if (first !== undefined) engine.startFromList(recordAt(library.value, first));
                 }}
             >
                 ▶ Слушать

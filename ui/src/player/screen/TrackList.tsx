@@ -8,6 +8,7 @@ import { addToPlaylist } from '../features/playlists';
 import { voteFor } from '../features/votes';
 import { recordAt } from '../model/library';
 import { rowAfterMove, rowMove } from '../model/rowKeys';
+import type { TrackRecord } from '../model/trackRecord';
 import {
     firstRowInView,
     type ListGeometry,
@@ -18,6 +19,7 @@ import {
 } from '../model/visibleRange';
 import { engine } from '../playback/liveEngine';
 import { currentId, currentPlaylist, hasLeader, library, playlists, viewList, votes } from '../state/derived';
+import { shownPreview, withLoadedTrack } from '../state/libraryPreview';
 import { cardTrackId, catalogueLoaded, currentView } from '../state/screenState';
 import { type RowActions, TrackRow } from './TrackRow';
 
@@ -36,6 +38,22 @@ const actions: RowActions = {
     addTo: (playlistId, track) => addToPlaylist(playlistId, track.id),
     remove: (track) => void deleteTrack(track),
 };
+
+/** A kept preview's rows act on the real record once the stored records are read. */
+const previewActions: RowActions = {
+    play: (track) => withLoadedTrack(track.id, actions.play),
+    openCard: (track) => withLoadedTrack(track.id, actions.openCard),
+    vote: (track) => withLoadedTrack(track.id, actions.vote),
+    addTo: (playlistId, track) => withLoadedTrack(track.id, (loaded) => actions.addTo(playlistId, loaded)),
+    remove: (track) => withLoadedTrack(track.id, actions.remove),
+};
+
+/** What one drawn row shows. */
+interface ShownRow {
+    readonly key: string;
+    readonly track: TrackRecord;
+    readonly votes: number;
+}
 
 function sameRange(a: RowRange, b: RowRange): boolean {
     return a.start === b.start && a.end === b.end;
@@ -202,15 +220,28 @@ function ColumnHead() {
 
 export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null> }) {
     const positions = viewList.value;
-    const list = useRef<HTMLDivElement>(null);
-    const rowRange = useRowRange(scroller, list, positions.length);
-    const { range, pitch } = rowRange;
+    const preview = shownPreview.value;
     const shown = library.value;
-    const active = useActiveRow(positions.length, rowRange, (index) => {
-        const position = positions[index];
-        if (position !== undefined) actions.play(recordAt(shown, position));
-    });
     const counts = votes.value;
+    const count = preview === null ? positions.length : preview.total;
+    const rowActions = preview === null ? actions : previewActions;
+    const rowAt = (index: number): ShownRow | undefined => {
+        if (preview !== null) {
+            const row = preview.rows[index];
+            return row && { key: `preview-${index}`, track: row.track, votes: row.votes };
+        }
+        const position = positions[index];
+        return position === undefined
+            ? undefined
+            : { key: `${position}`, track: recordAt(shown, position), votes: counts[position] as number };
+    };
+    const list = useRef<HTMLDivElement>(null);
+    const rowRange = useRowRange(scroller, list, count);
+    const { range, pitch } = rowRange;
+    const active = useActiveRow(count, rowRange, (index) => {
+        const row = rowAt(index);
+        if (row !== undefined) rowActions.play(row.track);
+    });
     const current = currentId.value;
     const playing = engine.playing.value;
     const lists = playlists.value;
@@ -218,7 +249,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
     const inPlaylist = currentPlaylist.value !== undefined;
     const unlocked = deleteModeOpen.value;
 
-    if (positions.length === 0) {
+    if (count === 0) {
         return (
             <>
                 <ColumnHead />
@@ -228,16 +259,21 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
             </>
         );
     }
-    const start = Math.min(range.start, positions.length);
-    const end = Math.min(Math.max(range.end, start), positions.length);
+    const start = Math.min(range.start, count);
+    let end = Math.min(Math.max(range.end, start), count);
     const rows = [];
     for (let i = start; i < end; i++) {
-        const position = positions[i] as number;
-        const track = recordAt(shown, position);
+        const row = rowAt(i);
+        if (row === undefined) {
+            // A preview holds only the view's first rows; the rest wait for the records.
+            end = i;
+            break;
+        }
+        const { track } = row;
         const selected = track.id === current;
         rows.push(
             <TrackRow
-                key={`${position}`}
+                key={row.key}
                 track={track}
                 number={i + 1}
                 rowIndex={i + FIRST_ROW_INDEX}
@@ -245,18 +281,16 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
                 selected={selected}
                 leader={leader && i === 0}
                 playingHere={selected && playing}
-                votes={counts[position] as number}
+                votes={row.votes}
                 lists={lists}
                 deletable={isDeletable(track, inPlaylist)}
                 unlocked={unlocked}
-                actions={actions}
+                actions={rowActions}
             />,
         );
     }
     const style =
-        pitch > 0
-            ? { paddingTop: `${start * pitch}px`, paddingBottom: `${(positions.length - end) * pitch}px` }
-            : undefined;
+        pitch > 0 ? { paddingTop: `${start * pitch}px`, paddingBottom: `${(count - end) * pitch}px` } : undefined;
     const activeDrawn = active.index !== null && active.index >= start && active.index < end;
     return (
         <>
@@ -268,7 +302,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
                 ref={list}
                 style={style}
                 aria-labelledby={TRACK_LIST_TITLE_ID}
-                aria-rowcount={positions.length}
+                aria-rowcount={count}
                 aria-activedescendant={activeDrawn ? rowId(active.index as number) : undefined}
                 tabIndex={0}
                 onKeyDown={active.onKeyDown}

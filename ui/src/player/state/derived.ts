@@ -63,13 +63,20 @@ const viewRecords = computed(() =>
     ),
 );
 
-const sortedView = computed(() =>
-    sortPositions(viewRecords.value, sortKey.value, {
-        votes: () => votes.value,
-        titleRanks: () => titleRanks.value,
-        artistRanks: () => artistRanks.value,
-    }),
-);
+const sortInputs = {
+    votes: () => votes.value,
+    titleRanks: () => titleRanks.value,
+    artistRanks: () => artistRanks.value,
+};
+
+const sortedView = computed(() => sortPositions(viewRecords.value, sortKey.value, sortInputs));
+
+/** "Вся музыка" in the order the screen opens it with (by votes), whatever view is shown now. */
+export function libraryViewByVotes(): Positions {
+    const shown = library.value;
+    if (currentView.value === LIBRARY_VIEW && sortKey.value === 'rating') return sortedView.value;
+    return sortPositions(viewPositions(shown, LIBRARY_VIEW, []), 'rating', sortInputs);
+}
 
 const query = computed(() => normaliseQuery(searchText.value));
 
