@@ -2,6 +2,7 @@
 // a scope the service names. The service voids every PIN of a scope by changing the scope's version; a correct PIN
 // opens delete mode for 5 minutes. A generation counter (raised when the endpoint or token changes) and the version
 // noted when a dialog opens stand in for locks: an answer or a dialog that outlives them changes nothing.
+import { isPlainObject, parseStoredJson } from '../player/model/jsonValues';
 import { failureText } from '../player/state/noticeState';
 import { ServiceRefusal, type ServiceTarget, serviceRequest } from './client';
 import { newSalt, pinHash } from './pinHash';
@@ -61,15 +62,9 @@ export function readPinState(value: unknown): PinState | null {
 
 /** A stored PIN record, or null when the text is missing or is not one (which counts as no PIN, never as open). */
 export function readPinRecord(text: string | null): PinRecord | null {
-    if (text === null) return null;
-    let value: unknown;
-    try {
-        value = JSON.parse(text);
-    } catch {
-        return null;
-    }
-    if (typeof value !== 'object' || value === null) return null;
-    const { version, salt, hash, attempts, blocked } = value as Record<string, unknown>;
+    const value = parseStoredJson(text);
+    if (!isPlainObject(value)) return null;
+    const { version, salt, hash, attempts, blocked } = value;
     const wholeCount = (n: unknown): n is number => Number.isSafeInteger(n) && (n as number) >= 0;
     if (
         !isVersion(version) ||

@@ -1,6 +1,7 @@
 // The first rows of "Вся музыка" as they were last shown, kept in local storage beside the settings. Local storage is
 // read at once when the page starts, the object database only after the screen's first layout, so a large library's
 // view has rows to show from the first frame; once the stored records are read, the real view takes over.
+import { isPlainObject, parseStoredJson } from './jsonValues';
 import type { TrackRecord } from './trackRecord';
 
 export const PREVIEW_KEY = 'kelvo-play-library-preview';
@@ -56,14 +57,10 @@ export function serialisePreview(preview: LibraryPreview): string {
     });
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function parseRow(value: unknown): PreviewRow | null {
     if (!Array.isArray(value) || value.length !== 2) return null;
     const [track, votes] = value as [unknown, unknown];
-    if (!isRecord(track) || typeof track.id !== 'string' || typeof votes !== 'number' || !Number.isFinite(votes)) {
+    if (!isPlainObject(track) || typeof track.id !== 'string' || typeof votes !== 'number' || !Number.isFinite(votes)) {
         return null;
     }
     for (const [field, text] of Object.entries(track)) {
@@ -74,14 +71,8 @@ function parseRow(value: unknown): PreviewRow | null {
 
 /** The stored preview, or null for none, another version or anything malformed (it is only a head start). */
 export function parsePreview(text: string | null): LibraryPreview | null {
-    if (text === null) return null;
-    let parsed: unknown;
-    try {
-        parsed = JSON.parse(text);
-    } catch {
-        return null;
-    }
-    if (!isRecord(parsed) || parsed.v !== VERSION || !Array.isArray(parsed.rows)) return null;
+    const parsed = parseStoredJson(text);
+    if (!isPlainObject(parsed) || parsed.v !== VERSION || !Array.isArray(parsed.rows)) return null;
     const { total } = parsed;
     if (typeof total !== 'number' || !Number.isSafeInteger(total) || total < parsed.rows.length) return null;
     if (parsed.rows.length > PREVIEW_ROWS) return null;

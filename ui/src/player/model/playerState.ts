@@ -1,5 +1,6 @@
 // The player state record: what outlives a restart. Local storage holds everything but the track
 // records, which live in the object database (a large library would not fit and would stall every save).
+import { isPlainObject, parseStoredJson } from './jsonValues';
 import type { TrackRecord } from './trackRecord';
 
 export interface Playlist {
@@ -44,22 +45,13 @@ export interface StoredRecord {
     readonly holdsTracks: boolean;
 }
 
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /**
  * The defaults with every stored top-level field laid over them whole. Missing, malformed or
  * non-object text gives the defaults. Fields are taken as stored, except that the three
  * collections the page iterates must have their collection type, or the page could not open.
  */
 export function parseStoredRecord(text: string | null): StoredRecord {
-    let parsed: unknown;
-    try {
-        parsed = JSON.parse(text ?? '{}');
-    } catch {
-        return { state: DEFAULT_STATE, holdsTracks: false };
-    }
+    const parsed = parseStoredJson(text ?? '{}');
     if (!isPlainObject(parsed)) {
         return { state: DEFAULT_STATE, holdsTracks: false };
     }

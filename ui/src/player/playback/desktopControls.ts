@@ -1,6 +1,7 @@
 // The player on the desktop, as plain logic: the report the host shows to the desktop, when a new one is due, and
 // the desktop's requests checked before anything acts on them.
 import type { PlaybackStatus, PlayerReport, ReportedTrack } from '../../shell/desktop';
+import { isPlainObject } from '../model/jsonValues';
 import type { RepeatMode } from '../model/playerState';
 import type { TrackRecord } from '../model/trackRecord';
 
@@ -17,17 +18,13 @@ export type DesktopRequest =
 
 const PLAIN_ACTIONS = new Set(['play', 'pause', 'play-pause', 'stop', 'next', 'previous']);
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-    return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 function isFiniteNumber(value: unknown): value is number {
     return typeof value === 'number' && Number.isFinite(value);
 }
 
 /** A request as the host sent it, checked member by member; null for anything else. */
 export function readDesktopRequest(payload: unknown): DesktopRequest | null {
-    if (!isRecord(payload) || typeof payload.action !== 'string') return null;
+    if (!isPlainObject(payload) || typeof payload.action !== 'string') return null;
     const { action } = payload;
     if (PLAIN_ACTIONS.has(action)) return { action } as DesktopRequest;
     switch (action) {
