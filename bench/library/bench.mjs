@@ -75,6 +75,7 @@ function firstRenderFigures(probe) {
     if (probe?.rowsPaintedAt == null) throw new Error('no library rows were painted within 120 s of the start');
     return {
         rowsPainted: probe.rowsPaintedAt,
+        recordsPainted: probe.recordsPaintedAt,
         screenPainted: probe.screenPaintedAt,
         contentfulPaint: probe.firstContentfulPaint,
         clickAt: probe.clickAt,
@@ -82,7 +83,7 @@ function firstRenderFigures(probe) {
         installedAt: probe.installedAt,
         // Rows that came up without the library view having been empty first: the records were in before the click,
         // so the time is the click's, not the page's.
-        lateClick: probe.rowsAt !== null && !probe.emptyAfterClick,
+        lateClick: probe.rowsAt !== null && !probe.emptyAfterClick && !probe.previewFirst,
         rows: probe.rowsCount,
         script: probe.script,
     };
@@ -112,6 +113,7 @@ async function largeLibrary(target, size) {
         log(
             `   restart ${round + 1}: rows painted at ${ms(figures.rowsPainted)} (clicked at ${ms(figures.clickAt)}` +
                 `${figures.lateClick ? ", records already in: the time is the click's" : ''}), ` +
+                `the stored records at ${ms(figures.recordsPainted)}, ` +
                 `screen painted at ${ms(figures.screenPainted)}`,
         );
     }
@@ -189,6 +191,7 @@ function summariseSize(result, small) {
     const pss = (memory) => (memory?.webProcessPssKiB == null ? null : memory.webProcessPssKiB / 1024);
     return {
         firstRender: median(renders.map((r) => r.rowsPainted)),
+        recordsPainted: median(renders.map((r) => r.recordsPainted)),
         contentfulPaint: renders.every((r) => r.contentfulPaint != null)
             ? median(renders.map((r) => r.contentfulPaint))
             : null,
@@ -247,6 +250,7 @@ function printTable(summaries) {
             within(s.domContentLoaded, goal.domContentLoaded, ms(s.domContentLoaded)),
         );
         row('  the probe\'s click on "Вся музыка"', '', (s) => ms(s.clickAt));
+        row('  the stored records in the view, painted', 'info', (s) => ms(s.recordsPainted));
         row('  first load, before the page stored its title ranks', '', (s) => ms(s.unranked));
         row("  reading the stored value (the bench's own IndexedDB get)", '', (s) => ms(s.storedRead));
         row(`search keystroke -> painted, median of ${keystrokeSteps().length}`, limitText(goal.keystroke), (s) =>

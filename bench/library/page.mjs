@@ -213,7 +213,8 @@ export async function storedLibrary() {
 
 /**
  * Follows the page from its start: notes when the main screen first exists and is painted, clicks "Вся музыка" as
- * soon as the button exists, and notes when the first library rows exist and are painted. Installed at document
+ * soon as the button exists, and notes when the first library rows exist and are painted, and when the stored records
+ * are (the first rows may be the ones the page kept from its last run, in a grid marked busy). Installed at document
  * start in Chromium; in the host it can only be installed once the driver gets in, after the page has loaded, and
  * it then clicks at once.
  */
@@ -231,6 +232,9 @@ export function installProbe() {
         rowsAt: null,
         rowsPaintedAt: null,
         rowsCount: null,
+        previewFirst: false,
+        recordsAt: null,
+        recordsPaintedAt: null,
     };
     window.__kelvoProbe = probe;
     // Installed after the screen came up (the host): when it was painted is not known.
@@ -251,15 +255,25 @@ export function installProbe() {
             }
             return;
         }
-        if (probe.rowsAt !== null) return;
-        if (document.querySelector('.tracks .track')) {
+        if (probe.recordsAt !== null) return;
+        const rows = document.querySelector('.tracks .track') !== null;
+        const busy = document.querySelector('.tracks[aria-busy="true"]') !== null;
+        if (rows && probe.rowsAt === null) {
             probe.rowsAt = now();
             probe.rowsCount = document.querySelectorAll('.tracks .track').length;
-            observer?.disconnect();
+            probe.previewFirst = busy;
             bench.painted().then((time) => {
                 probe.rowsPaintedAt = time;
             });
+        }
+        if (rows && !busy) {
+            probe.recordsAt = now();
+            observer?.disconnect();
+            bench.painted().then((time) => {
+                probe.recordsPaintedAt = time;
+            });
         } else if (
+            !rows &&
             document.querySelector('.hero h1')?.textContent === 'Вся музыка' &&
             document.querySelector('.tracks .empty')
         ) {
@@ -268,14 +282,20 @@ export function installProbe() {
         }
     };
     observer = new MutationObserver(check);
-    observer.observe(document, { childList: true, subtree: true, characterData: true });
+    observer.observe(document, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+        attributes: true,
+        attributeFilter: ['aria-busy'],
+    });
     check();
 }
 
 /** The probe's notes once the rows are painted (or whatever it has after `ms`). */
 export async function probeResult(ms) {
     const bench = window.__kelvoBench;
-    await bench.waitFor(() => window.__kelvoProbe?.rowsPaintedAt != null, ms);
+    await bench.waitFor(() => window.__kelvoProbe?.recordsPaintedAt != null, ms);
     const probe = window.__kelvoProbe ?? null;
     const navigation = performance.getEntriesByType('navigation')[0];
     const paint = performance.getEntriesByType('paint').find((entry) => entry.name === 'first-contentful-paint');
@@ -294,7 +314,8 @@ export async function showLibrary(ms) {
     const button = await bench.waitFor(() => bench.libraryButton(), ms);
     if (!button) throw new Error('no "Вся музыка" button');
     if (!button.classList.contains('active')) button.click();
-    const rows = await bench.waitFor(() => document.querySelector('.tracks .track'), ms);
+    // Rows of a kept preview come first (the grid is busy); the stored records follow.
+    const rows = await bench.waitFor(() => document.querySelector('.tracks:not([aria-busy="true"]) .track'), ms);
     if (!rows) throw new Error('the library view shows no rows');
     // The list first draws a fixed number of rows, measures their pitch, then draws the ones in view.
     for (let k = 0; k < 5; k++) await bench.painted();

@@ -200,6 +200,7 @@ describe('after a restart, before the stored records are read', () => {
         await page.reload();
         await showLibrary(page, suite.harness.tracks.length);
         expect(await rowTitles(page)).toEqual(VIEW_ORDER);
+        expect(await page.locator('.tracks').getAttribute('aria-busy')).toBe('true');
         expect(await page.locator('.hero p').textContent()).toContain('4 композиций');
         await row(page, 'Гроза').locator('.track-title').click();
         await page.waitForTimeout(300);
@@ -208,6 +209,7 @@ describe('after a restart, before the stored records are read', () => {
         await page.evaluate(() => (window as unknown as { __releaseRecords: () => void }).__releaseRecords());
         await expectCurrent(page, 'Гроза', true);
         expect(await rowTitles(page)).toEqual(VIEW_ORDER);
+        expect(await page.locator('.tracks').getAttribute('aria-busy')).toBeNull();
     });
 });
 

@@ -303,6 +303,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
                 style={style}
                 aria-labelledby={TRACK_LIST_TITLE_ID}
                 aria-rowcount={count}
+                aria-busy={preview === null ? undefined : 'true'}
                 aria-activedescendant={activeDrawn ? rowId(active.index as number) : undefined}
                 tabIndex={0}
                 onKeyDown={active.onKeyDown}
