@@ -13,6 +13,7 @@ import {
     REPEAT_TITLES,
     repeatButton,
     row,
+    rows,
     rowTitles,
     type StoredSettings,
     seekWithSlider,
@@ -190,25 +191,36 @@ function holdStoredRecords(): void {
 describe('after a restart, before the stored records are read', () => {
     it('"Вся музыка" shows its first rows as last shown, and a row clicked meanwhile plays once they are', async () => {
         const page = await openLibrary();
+        // A vote puts "Волна" first, as the leader.
+        await row(page, 'Волна').locator('.vote').click();
+        const votedOrder = ['Волна', 'Аврора', 'Бриз', 'Гроза'];
+        await expect.poll(() => rowTitles(page)).toEqual(votedOrder);
         await expect
-            .poll(() => page.evaluate(() => window.localStorage.getItem('kelvo-play-library-preview')), {
-                timeout: 5_000,
-            })
-            .not.toBeNull();
+            .poll(
+                () =>
+                    page.evaluate(() => {
+                        const kept = window.localStorage.getItem('kelvo-play-library-preview');
+                        return kept === null ? null : JSON.parse(kept).rows[0][0].title;
+                    }),
+                { timeout: 5_000 },
+            )
+            .toBe('Волна');
 
         await page.addInitScript(holdStoredRecords);
         await page.reload();
         await showLibrary(page, suite.harness.tracks.length);
-        expect(await rowTitles(page)).toEqual(VIEW_ORDER);
+        expect(await rowTitles(page)).toEqual(votedOrder);
         expect(await page.locator('.tracks').getAttribute('aria-busy')).toBe('true');
         expect(await page.locator('.hero p').textContent()).toContain('4 композиций');
+        expect(await rows(page).first().getAttribute('class')).toContain('leader');
+        expect(await row(page, 'Волна').locator('.vote span').textContent()).toBe('1');
         await row(page, 'Гроза').locator('.track-title').click();
         await page.waitForTimeout(300);
         expect(await footerTitle(page).textContent()).toBe('Выберите композицию');
 
         await page.evaluate(() => (window as unknown as { __releaseRecords: () => void }).__releaseRecords());
         await expectCurrent(page, 'Гроза', true);
-        expect(await rowTitles(page)).toEqual(VIEW_ORDER);
+        expect(await rowTitles(page)).toEqual(votedOrder);
         expect(await page.locator('.tracks').getAttribute('aria-busy')).toBeNull();
     });
 });

@@ -245,7 +245,8 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
     const current = currentId.value;
     const playing = engine.playing.value;
     const lists = playlists.value;
-    const leader = hasLeader.value;
+    // A preview is of the view by votes: its first row leads when it has any.
+    const leader = preview === null ? hasLeader.value : (preview.rows[0]?.votes ?? 0) > 0;
     const inPlaylist = currentPlaylist.value !== undefined;
     const unlocked = deleteModeOpen.value;
 
