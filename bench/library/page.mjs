@@ -59,6 +59,17 @@ export function benchHelpers() {
         stalls.longest = 0;
         return longest;
     };
+    // Runs the benchmark's own `work` (a read of the whole stored value holds the page's thread too, at 1,000,000
+    // tracks for about a second) with the watch paused: what it held is not the page's.
+    const leftOutOfStalls = async (work) => {
+        const before = longestStall();
+        try {
+            return await work();
+        } finally {
+            stalls.last = performance.now();
+            stalls.longest = before;
+        }
+    };
     // Replaces the page's stored local tracks with `packed`, as one committed transaction.
     const storeLibrary = async (packed) => {
         const db = await openDatabase();
@@ -81,6 +92,7 @@ export function benchHelpers() {
         openDatabase,
         storeLibrary,
         longestStall,
+        leftOutOfStalls,
     };
 }
 
@@ -196,19 +208,21 @@ export async function seedLibrary(count) {
  * What the object database holds: the record count, whether the page has stored its title ranks yet, and how long
  * opening the database and reading the value took.
  */
-export async function storedLibrary() {
-    const start = performance.now();
-    const db = await window.__kelvoBench.openDatabase();
-    const value = await new Promise((resolve, reject) => {
-        const request = db.transaction('library', 'readonly').objectStore('library').get('tracks');
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
+export function storedLibrary() {
+    return window.__kelvoBench.leftOutOfStalls(async () => {
+        const start = performance.now();
+        const db = await window.__kelvoBench.openDatabase();
+        const value = await new Promise((resolve, reject) => {
+            const request = db.transaction('library', 'readonly').objectStore('library').get('tracks');
+            request.onsuccess = () => resolve(request.result);
+            request.onerror = () => reject(request.error);
+        });
+        const read = performance.now() - start;
+        db.close();
+        if (value === undefined) return { count: 0, ranked: false, read };
+        const ranked = value.titleRanks instanceof Int32Array && value.titleRanks.length === value.count;
+        return { count: value.count, ranked, read };
     });
-    const read = performance.now() - start;
-    db.close();
-    if (value === undefined) return { count: 0, ranked: false, read };
-    const ranked = value.titleRanks instanceof Int32Array && value.titleRanks.length === value.count;
-    return { count: value.count, ranked, read };
 }
 
 /**

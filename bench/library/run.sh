@@ -17,7 +17,8 @@
 #      median, and the page's own work without the wait for the frame.
 #                                                 <= 33 ms painted and <= 16 ms work (<= 50 ms painted at 1,000,000)
 #   3. sort change to title, artist, rating -> painted frame, 3 rounds; median per key.        <= 100 ms at 100,000
-#   4. the longest time the page's thread was held at once, from the first load to the last sort.     <= 1 s
+#   4. the longest time the page's thread was held at once, from the first load to the last sort (the benchmark's
+#      own reads of the stored value left out).                                                           <= 1 s
 #   5. memory, 10 s after the last sort: the web process's Pss in both programs, its growth from 1,000 tracks (<= 60 MiB
 #      at 100,000, <= 400 MiB at 1,000,000), and Chromium's JS heap after a forced GC (CDP).
 #   6. .track rows in the DOM with 1,000 and with each size: equal when the list draws only what is in view.

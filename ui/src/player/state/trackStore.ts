@@ -6,7 +6,11 @@ import { KEY, openDatabase, STORE, storedValue } from './storedLibrary';
 /** The stored records, or null when none were ever stored. */
 export async function loadStoredTracks(): Promise<TrackTable | null> {
     const packed = await storedValue();
-    return packed === undefined ? null : TrackTable.fromColumns(packed);
+    if (packed === undefined) return null;
+    // Reading a large value back was one long task of its own; the table is built in the next, so a frame that fell
+    // due meanwhile (the kept rows of the library view, an answer to a click) is drawn in between.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return TrackTable.fromColumns(packed);
 }
 
 /** Replaces the stored records; resolves once the transaction has committed. */
