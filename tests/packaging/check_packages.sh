@@ -105,8 +105,11 @@ for type in "${types[@]}"; do
     done
     ((matched)) || fail "the player names $type, whose files ($(tr '\n' ' ' <<<"$globs")) its import refuses"
 done
+# Matched against a here-string, not a pipe: under pipefail a grep -q that stops reading early can leave its writer
+# killed by SIGPIPE, and the check would fail for a covered extension.
+covered_list=$(printf '%s\n' "${covered[@]}")
 for extension in $extensions; do
-    printf '%s\n' "${covered[@]}" | grep -qx "$extension" ||
+    grep -qx "$extension" <<<"$covered_list" ||
         fail "no type in MimeType covers .$extension, which the player imports"
 done
 
@@ -144,8 +147,8 @@ done
 for package in kelvo-play kelvo-service; do
     grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
         "$usr/share/doc/$package/copyright" || fail "no copyright file for $package"
-    zcat "$usr/share/doc/$package/changelog.Debian.gz" | head -1 | grep -q "^$package ($version) " ||
-        fail "the changelog of $package does not start with $version"
+    first_entry=$(zcat "$usr/share/doc/$package/changelog.Debian.gz" | sed -n 1p)
+    grep -q "^$package ($version) " <<<"$first_entry" || fail "the changelog of $package does not start with $version"
 done
 installed=$(find . ! -type d | sed 's|^\./||' | sort)
 
