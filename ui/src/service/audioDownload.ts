@@ -2,6 +2,7 @@
 // exactly its SHA-256. The body is gathered as it arrives into one buffer of the announced size (a longer body is cut
 // off at once); every 1 MiB of it becomes a small Blob, and the file's Blob is made of those, so no single step copies
 // the whole file on the page's thread. The buffer then moves to the verification worker for its SHA-256.
+import { nextTask } from '../player/state/nextTask';
 import { SERVICE_BASE_URL, type ServiceTarget } from './client';
 import { measureSince } from './timing';
 import { prepareVerifier, sha256InWorker } from './verifier';
@@ -17,11 +18,6 @@ export interface ExpectedAudio {
     readonly id: string;
     readonly bytes: number;
     readonly sha256: string;
-}
-
-/** Lets the page's other tasks run. */
-function nextTask(): Promise<void> {
-    return new Promise((resume) => setTimeout(resume, 0));
 }
 
 interface Body {

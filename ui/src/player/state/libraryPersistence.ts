@@ -1,11 +1,10 @@
 // Local track records and their title order, kept in the object database between runs.
 
 import { tableOf, tableRecords } from '../model/recordArray';
+import { nextTask } from './nextTask';
 import { patchState, playerState, type TrackPersistence } from './store';
 import { rankTitles } from './titleRanking';
 import { loadStoredTracks, saveStoredTracks } from './trackStore';
-
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** Stores the records again with their ranks, packed afresh unless they are packed as the page packs them. */
 async function storeAfresh(packed: boolean): Promise<void> {

@@ -1,6 +1,7 @@
 // The local track records in the object database "kelvo-play-library". One value holds them all,
 // so a save is one atomic transaction and a load never sees half of an import.
 import { TrackTable } from '../model/trackTable';
+import { nextTask } from './nextTask';
 import { KEY, openDatabase, STORE, storedValue } from './storedLibrary';
 
 /** The stored records, or null when none were ever stored. */
@@ -9,7 +10,7 @@ export async function loadStoredTracks(): Promise<TrackTable | null> {
     if (packed === undefined) return null;
     // Reading a large value back was one long task of its own; the table is built in the next, so a frame that fell
     // due meanwhile (the kept rows of the library view, an answer to a click) is drawn in between.
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await nextTask();
     return TrackTable.fromColumns(packed);
 }
 
