@@ -25,8 +25,6 @@ export interface LibraryPreview {
     readonly rows: readonly PreviewRow[];
 }
 
-export const EMPTY_PREVIEW: LibraryPreview = Object.freeze({ total: 0, rows: Object.freeze([]) });
-
 function shownPart(track: TrackRecord): ShownRecord {
     const shown: Record<string, string> = {};
     for (const field of SHOWN_FIELDS) {

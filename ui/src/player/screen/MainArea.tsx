@@ -8,7 +8,7 @@ import { deletePlaylist } from '../features/playlists';
 import { HOUSE_VIEW, LIBRARY_VIEW, recordAt, type SortKey } from '../model/library';
 import { engine } from '../playback/liveEngine';
 import { currentPlaylist, library, viewList } from '../state/derived';
-import { shownPreview, withLoadedTrack } from '../state/libraryPreview';
+import { shownCount, shownPreview, withLoadedTrack } from '../state/libraryPreview';
 import { currentView, searchText, sortKey } from '../state/screenState';
 import { TRACK_LIST_TITLE_ID, TrackList } from './TrackList';
 
@@ -82,10 +82,8 @@ function Header() {
 
 function Hero() {
     const view = currentView.value;
-    const positions = viewList.value;
-    const preview = shownPreview.value;
     const playlist = currentPlaylist.value;
-    const count = preview === null ? positions.length : preview.total;
+    const count = shownCount.value;
     return (
         <section class="hero">
             <div class="record" aria-hidden="true">

@@ -19,7 +19,7 @@ import {
 } from '../model/visibleRange';
 import { engine } from '../playback/liveEngine';
 import { currentId, currentPlaylist, hasLeader, library, playlists, viewList, votes } from '../state/derived';
-import { shownPreview, withLoadedTrack } from '../state/libraryPreview';
+import { shownCount, shownPreview, withLoadedTrack } from '../state/libraryPreview';
 import { cardTrackId, catalogueLoaded, currentView } from '../state/screenState';
 import { type RowActions, TrackRow } from './TrackRow';
 
@@ -223,7 +223,7 @@ export function TrackList({ scroller }: { scroller: RefObject<HTMLElement | null
     const preview = shownPreview.value;
     const shown = library.value;
     const counts = votes.value;
-    const count = preview === null ? positions.length : preview.total;
+    const count = shownCount.value;
     const rowActions = preview === null ? actions : previewActions;
     const rowAt = (index: number): ShownRow | undefined => {
         if (preview !== null) {

@@ -4,7 +4,7 @@ import { computed, effect, signal } from '@preact/signals';
 import { findTrack, LIBRARY_VIEW, recordAt } from '../model/library';
 import { type LibraryPreview, PREVIEW_KEY, parsePreview, previewOf, serialisePreview } from '../model/libraryPreview';
 import type { TrackRecord } from '../model/trackRecord';
-import { library, libraryViewByVotes, votes } from './derived';
+import { library, libraryViewByVotes, viewList, votes } from './derived';
 import { currentView, searchText, sortKey } from './screenState';
 import { tracksLoaded } from './store';
 
@@ -30,6 +30,9 @@ export const shownPreview = computed(() => {
     if (preview === null || preview.total === 0 || tracksLoaded.value) return null;
     return currentView.value === LIBRARY_VIEW && sortKey.value === 'rating' && searchText.value === '' ? preview : null;
 });
+
+/** Rows in the view the screen shows: the preview's count while it stands in for the view. */
+export const shownCount = computed(() => shownPreview.value?.total ?? viewList.value.length);
 
 /**
  * Runs `act` on the record with `id` once the stored records are read: a preview row's record is only what the row
@@ -62,11 +65,9 @@ export function keepLibraryPreview(storage: Pick<Storage, 'setItem' | 'removeIte
     return effect(() => {
         if (!tracksLoaded.value) return;
         // The values the preview is made of: a change of either writes it again.
-        void library.value;
-        void votes.value;
+        const shown = library.value;
+        const counts = votes.value;
         const timer = setTimeout(() => {
-            const shown = library.value;
-            const counts = votes.value;
             const positions = libraryViewByVotes();
             const preview = previewOf(positions.length, (index) => {
                 const position = positions[index] as number;
