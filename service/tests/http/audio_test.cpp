@@ -74,16 +74,11 @@ std::string large_audio()
 
 class AudioRoutes : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto publisher = publisher_in(service);
-        member = publisher.member;
-        collection = publisher.collection;
-    }
+    void SetUp() override { publisher = publisher_in(service); }
 
     Track publish(const std::string& bytes, const std::string& title = "Тон", const std::string& artist = "Певица")
     {
-        return publish_in(service, Publisher { .member = member, .collection = collection }, bytes, title, artist);
+        return publish_in(service, publisher, bytes, title, artist);
     }
 
     httplib::Response get(const std::string& path, httplib::Headers headers = {})
@@ -107,8 +102,7 @@ protected:
     }
 
     RunningService service { options() };
-    Member member;
-    std::string collection;
+    Publisher publisher;
     const std::string tone = fixture_bytes("tone.mp3");
 };
 
@@ -257,8 +251,9 @@ TEST_F(AudioRoutes, ThePageMayReadAPartialAnswer)
 TEST_F(AudioRoutes, OnlyPublishedTracksAreServed)
 {
     const auto withdrawn = publish(tone, "Снятый");
-    const auto version = checked(service.store->pin_scope_for(member.id)).version;
-    ASSERT_EQ(checked(service.store->withdraw_track(member.id, withdrawn.id, version)), Withdrawal::withdrawn);
+    const auto version = checked(service.store->pin_scope_for(publisher.member.id)).version;
+    ASSERT_EQ(
+        checked(service.store->withdraw_track(publisher.member.id, withdrawn.id, version)), Withdrawal::withdrawn);
 
     for (const auto& id : { std::string("t0123456789abcdef"), withdrawn.id }) {
         // A Range header must not cut the error's body.
@@ -320,16 +315,16 @@ TEST_F(AudioRoutes, AWithdrawnTrackGoesAtOnceThroughTheServiceAndWithinAQuarterS
 
     ASSERT_EQ(service.get("/catalog").status, 200);
     EXPECT_EQ(get("/audio/" + through_service.id).status, 200);
-    const auto version = service.get("/pin/state", member.token).body["version"].get<std::int64_t>();
-    const auto withdrawn = service.request(
-        "DELETE", "/track", dump_json({ { "id", through_service.id }, { "pinVersion", version } }), member.headers());
+    const auto version = service.get("/pin/state", publisher.member.token).body["version"].get<std::int64_t>();
+    const auto withdrawn = service.request("DELETE", "/track",
+        dump_json({ { "id", through_service.id }, { "pinVersion", version } }), publisher.member.headers());
     ASSERT_EQ(withdrawn.status, 200) << withdrawn.body;
     EXPECT_EQ(get("/audio/" + through_service.id).status, 404) << "served after its withdrawal through the service";
 
     // As an admin command or another instance would: straight in the store.
     ASSERT_EQ(service.get("/catalog").status, 200);
-    const auto scope = checked(service.store->pin_scope_for(member.id)).version;
-    ASSERT_EQ(checked(service.store->withdraw_track(member.id, elsewhere.id, scope)), Withdrawal::withdrawn);
+    const auto scope = checked(service.store->pin_scope_for(publisher.member.id)).version;
+    ASSERT_EQ(checked(service.store->withdraw_track(publisher.member.id, elsewhere.id, scope)), Withdrawal::withdrawn);
     std::this_thread::sleep_for(http::CatalogueCache::audio_trusted_for + 50ms);
     EXPECT_EQ(get("/audio/" + elsewhere.id).status, 404) << "served long after its withdrawal elsewhere";
 }
