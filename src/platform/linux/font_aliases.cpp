@@ -73,9 +73,11 @@ std::string font_alias_config(
     std::string config = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
                          "<fontconfig>\n  <include ignore_missing=\"yes\">"
         + xml_text(base_config) + "</include>\n";
+    // After every rule of the configuration in force, so nothing adds to the list again.
     for (const auto& family : families) {
-        config += "  <alias binding=\"strong\">\n    <family>" + xml_text(family) + "</family>\n    <prefer><family>"
-            + xml_text(target) + "</family></prefer>\n  </alias>\n";
+        config += "  <match target=\"pattern\">\n    <test qual=\"first\" name=\"family\"><string>" + xml_text(family)
+            + "</string></test>\n    <edit name=\"family\" mode=\"assign_replace\" binding=\"strong\"><string>"
+            + xml_text(target) + "</string></edit>\n  </match>\n";
     }
     return config + "</fontconfig>\n";
 }

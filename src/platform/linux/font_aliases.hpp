@@ -1,9 +1,11 @@
 #pragma once
 
 // Font families the page names that this system lacks. WebKit takes a family only when fontconfig's best match
-// carries that name or is strongly aliased to it; for a missing family every text run asks fontconfig twice (the
-// family, then the next one listed), which made the first layout of the page several times slower. A strong alias
-// to the desktop's sans-serif makes the first answer the one used.
+// carries that name or binds it strongly; for a missing family every text run asked fontconfig twice (the family, then
+// the next one listed), which made the first layout of the page several times slower. So the missing family stands
+// for the desktop's sans-serif, and as that one strong name alone: the configuration in force gives a lookup about
+// 130 family names, and WebKit's font manager tests each for a weak binding with a match of its own, about 3 ms for
+// each size and weight of text the page first shows.
 
 #include <string>
 #include <string_view>
@@ -11,8 +13,8 @@
 
 namespace kelvo::platform {
 
-// The fontconfig configuration that reads `base_config` (the one in force) and aliases each of `families` strongly
-// to `target`.
+// The fontconfig configuration that reads `base_config` (the one in force) and then, after all its rules, replaces the
+// family list of a lookup that starts with one of `families` by `target` alone, bound strongly.
 std::string font_alias_config(
     std::string_view base_config, const std::vector<std::string>& families, std::string_view target);
 
