@@ -57,6 +57,20 @@ private:
     MainThreadOwner m_main_thread;
 };
 
+// The window draws no GL of its own and the view none either (it paints without compositing), so GTK need not probe
+// the display's GL while it starts: on Mesa that loads the GL driver and LLVM with it, some 50 ms before the page's
+// processes could start. The setting is read once, by gtk_init, and the processes started later do not inherit it.
+bool init_gtk_without_gl()
+{
+    const bool chosen = g_getenv("GDK_GL") != nullptr;
+    if (!chosen)
+        g_setenv("GDK_GL", "disable", TRUE);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!chosen)
+        g_unsetenv("GDK_GL");
+    return opened;
+}
+
 GtkWindow* create_window(const ShellConfig& config)
 {
     const auto& record = config.window;
@@ -159,7 +173,7 @@ Result<int> run_shell(const ShellConfig& config, const ShellHooks& hooks)
     gdk_set_allowed_backends("x11,*");
     g_set_prgname(config.program_name.c_str());
     g_set_application_name(config.application_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr))
+    if (!init_gtk_without_gl())
         return make_error("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
     GtkWindow* window = create_window(config);

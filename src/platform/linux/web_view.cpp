@@ -168,6 +168,11 @@ std::unique_ptr<WebView> WebView::create(const ShellConfig& config, const ShellH
 {
     std::unique_ptr<WebView> self(new WebView(config, hooks));
 
+    // The view paints without compositing, so the page never hands the window GPU buffers. With buffer sharing on,
+    // WebKit checks the display's GL for it while the view is built, which loads the GL driver (and LLVM with it)
+    // before the page's processes can start.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
     // Local storage and the object database live in fixed per-user folders, so they survive every restart.
     auto data_manager
         = adopt(webkit_website_data_manager_new("base-data-directory", (config.data_directory + "/webview").c_str(),
