@@ -57,18 +57,14 @@ private:
     MainThreadOwner m_main_thread;
 };
 
-// The window draws no GL of its own and the view none either (it paints without compositing), so GTK need not probe
-// the display's GL while it starts: on Mesa that loads the GL driver and LLVM with it, some 50 ms before the page's
-// processes could start. The setting is read once, by gtk_init, and the processes started later do not inherit it.
+// Neither the window nor the page's processes draw GL of their own (the view paints without compositing), so GTK
+// need not probe the display's GL when it starts in them: on Mesa that loads the GL driver and LLVM with it, about
+// 50 ms before the page's processes could start and 3 MiB more in the page's. The processes started later inherit
+// the setting; one the user made stays as it is.
 bool init_gtk_without_gl()
 {
-    const bool chosen = g_getenv("GDK_GL") != nullptr;
-    if (!chosen)
-        g_setenv("GDK_GL", "disable", TRUE);
-    const bool opened = gtk_init_check(nullptr, nullptr);
-    if (!chosen)
-        g_unsetenv("GDK_GL");
-    return opened;
+    g_setenv("GDK_GL", "disable", FALSE);
+    return gtk_init_check(nullptr, nullptr);
 }
 
 GtkWindow* create_window(const ShellConfig& config)
