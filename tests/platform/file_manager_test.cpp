@@ -1,5 +1,6 @@
 #include "platform/file_manager.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/web_process_environment.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,9 +19,12 @@
 namespace {
 
 using kelvo::platform::adopt;
+using kelvo::platform::environment_for_other_programs;
 using kelvo::platform::GErrorPtr;
 using kelvo::platform::GObjectPtr;
+using kelvo::platform::set_for_web_processes;
 using kelvo::platform::show_in_file_manager;
+using kelvo::platform::UserSetting;
 
 // Runs the default main context (the host's main loop) until `done` holds. The deadline only keeps a broken run from
 // hanging; nothing here depends on how fast anything happens.
@@ -131,10 +135,13 @@ protected:
         std::ofstream(track()) << "ID3";
         std::filesystem::create_directories(m_root + "/bin");
         std::filesystem::create_directories(m_root + "/empty");
-        // Records its arguments, then gives the record its name in one step.
+        // Records the settings it was started with and its arguments, then gives the record of its arguments its
+        // name in one step.
         std::string script = m_root + "/bin/xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << m_root << "/args.part' && /bin/mv '"
-                              << m_root << "/args.part' '" << opened_record() << "'\n";
+        std::ofstream(script)
+            << "#!/bin/sh\nprintf '%s\\n' \"${KELVO_TEST_WAS_UNSET-unset}\" \"${KELVO_TEST_WAS_SET-unset}\" > '"
+            << environment_record() << "'\nprintf '%s\\n' \"$#\" \"$@\" > '" << m_root << "/args.part' && /bin/mv '"
+            << m_root << "/args.part' '" << opened_record() << "'\n";
         ::chmod(script.c_str(), 0755);
     }
 
@@ -181,6 +188,7 @@ protected:
             + "/%D0%9C%D0%BE%D0%B8%20%D0%BF%D0%B5%D1%81%D0%BD%D0%B8/%D1%82%D1%80%D0%B5%D0%BA%201.mp3";
     }
     std::string opened_record() const { return m_root + "/args"; }
+    std::string environment_record() const { return m_root + "/environment"; }
 
     // What the fake xdg-open was started with, once it has run: the argument count, then each argument on a line.
     std::string wait_for_xdg_open()
@@ -252,6 +260,44 @@ TEST_F(ShowInFileManager, WithoutASessionBusTheFolderIsOpenedAtOnce)
     auto answer = show_in_file_manager(track());
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(wait_for_xdg_open(), "1\n" + root() + "/Мои песни\n");
+}
+
+TEST_F(ShowInFileManager, TheFolderOpensWithoutTheSettingsMadeForTheWebView)
+{
+    ::unsetenv("KELVO_TEST_WAS_UNSET");
+    ::setenv("KELVO_TEST_WAS_SET", "the user's", 1);
+    set_for_web_processes("KELVO_TEST_WAS_UNSET", "for the page", UserSetting::Replace);
+    set_for_web_processes("KELVO_TEST_WAS_SET", "for the page", UserSetting::Replace);
+    EXPECT_STREQ(std::getenv("KELVO_TEST_WAS_UNSET"), "for the page");
+    EXPECT_STREQ(std::getenv("KELVO_TEST_WAS_SET"), "for the page");
+
+    use_no_session_bus();
+    use_fake_xdg_open();
+    auto answer = show_in_file_manager(track());
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(wait_for_xdg_open(), "1\n" + root() + "/Мои песни\n");
+    std::ifstream in(environment_record());
+    std::ostringstream environment;
+    environment << in.rdbuf();
+    EXPECT_EQ(environment.str(), "unset\nthe user's\n");
+
+    ::unsetenv("KELVO_TEST_WAS_UNSET");
+    ::unsetenv("KELVO_TEST_WAS_SET");
+}
+
+TEST(WebProcessEnvironment, ASettingTheUserMadeIsKeptWhenAsked)
+{
+    ::setenv("KELVO_TEST_CHOSEN", "the user's", 1);
+    set_for_web_processes("KELVO_TEST_CHOSEN", "for the page", UserSetting::Keep);
+    EXPECT_STREQ(std::getenv("KELVO_TEST_CHOSEN"), "the user's");
+    ::unsetenv("KELVO_TEST_CHOSEN");
+    set_for_web_processes("KELVO_TEST_CHOSEN", "for the page", UserSetting::Keep);
+    EXPECT_STREQ(std::getenv("KELVO_TEST_CHOSEN"), "for the page");
+    // Programs started for the user get the environment as it was before: without it.
+    const auto environment = environment_for_other_programs();
+    EXPECT_EQ(g_environ_getenv(environment.get(), "KELVO_TEST_CHOSEN"), nullptr);
+    EXPECT_NE(g_environ_getenv(environment.get(), "PATH"), nullptr);
+    ::unsetenv("KELVO_TEST_CHOSEN");
 }
 
 TEST_F(ShowInFileManager, WithNeitherBusNorXdgOpenTheSystemsTextIsAnswered)

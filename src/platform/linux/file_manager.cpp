@@ -3,6 +3,7 @@
 #include "base/system_error.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/web_process_environment.hpp"
 
 #include <cerrno>
 #include <gio/gio.h>
@@ -71,14 +72,16 @@ int errno_of_spawn_error(const GError* error)
     }
 }
 
-// Starts `xdg-open <folder>` from the program search path: an argument vector, no shell. Without
-// G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate child, so nobody waits for it and no zombie stays.
+// Starts `xdg-open <folder>` from the program search path, in the environment the player was started with: an
+// argument vector, no shell. Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts it through an intermediate child, so
+// nobody waits for it and no zombie stays.
 Result<void> open_folder(const std::string& folder)
 {
     const char* argv[] = { "xdg-open", folder.c_str(), nullptr };
+    const auto environment = environment_for_other_programs();
     GErrorPtr error;
-    if (!g_spawn_async(
-            nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out()))
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), environment.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+            nullptr, error.out()))
         return system_error(errno_of_spawn_error(error.get()));
     return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/font_aliases.hpp"
 
 #include "base/durable_file.hpp"
+#include "platform/linux/web_process_environment.hpp"
 
 #include <cstdlib>
 #include <fontconfig/fontconfig.h>
@@ -103,7 +104,7 @@ void alias_missing_fonts(const std::vector<std::string>& families, const std::st
     if (found != text
         && (!durable::make_private_folder(folder) || !durable::replace_file(file + ".partial", file, text)))
         return;
-    g_setenv("FONTCONFIG_FILE", file.c_str(), TRUE);
+    set_for_web_processes("FONTCONFIG_FILE", file, UserSetting::Replace);
 }
 
 } // namespace kelvo::platform

@@ -6,6 +6,7 @@
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/main_window.hpp"
 #include "platform/linux/media_player.hpp"
+#include "platform/linux/web_process_environment.hpp"
 #include "platform/linux/web_view.hpp"
 
 #include <cstdio>
@@ -59,11 +60,11 @@ private:
 
 // Neither the window nor the page's processes draw GL of their own (the view paints without compositing), so GTK
 // need not probe the display's GL when it starts in them: on Mesa that loads the GL driver and LLVM with it, about
-// 50 ms before the page's processes could start and 3 MiB more in the page's. The processes started later inherit
-// the setting; one the user made stays as it is.
+// 50 ms before the page's processes could start and 3 MiB more in the page's. WebKit's processes inherit the
+// setting; one the user made stays as it is.
 bool init_gtk_without_gl()
 {
-    g_setenv("GDK_GL", "disable", FALSE);
+    set_for_web_processes("GDK_GL", "disable", UserSetting::Keep);
     return gtk_init_check(nullptr, nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/page_scheme.hpp"
+#include "platform/linux/web_process_environment.hpp"
 
 #include <memory>
 #include <optional>
@@ -171,7 +172,7 @@ std::unique_ptr<WebView> WebView::create(const ShellConfig& config, const ShellH
     // The view paints without compositing, so the page never hands the window GPU buffers. With buffer sharing on,
     // WebKit checks the display's GL for it while the view is built, which loads the GL driver (and LLVM with it)
     // before the page's processes can start.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    set_for_web_processes("WEBKIT_DISABLE_DMABUF_RENDERER", "1", UserSetting::Keep);
 
     // Local storage and the object database live in fixed per-user folders, so they survive every restart.
     auto data_manager
