@@ -59,9 +59,9 @@ private:
 };
 
 // Neither the window nor the page's processes draw GL of their own (the view paints without compositing), so GTK
-// need not probe the display's GL when it starts in them: on Mesa that loads the GL driver and LLVM with it, about
-// 50 ms before the page's processes could start and 3 MiB more in the page's. WebKit's processes inherit the
-// setting; one the user made stays as it is.
+// need not probe the display's GL as it starts, here or in WebKit's processes, which inherit the setting. On Mesa the
+// probe loads the GL driver and LLVM with it: about 50 ms here before the page's processes could start, and 3 MiB in
+// the web process. A value the user set stays.
 bool init_gtk_without_gl()
 {
     set_for_web_processes("GDK_GL", "disable", UserSetting::Keep);
