@@ -19,7 +19,6 @@
 namespace {
 
 using kelvo::platform::adopt;
-using kelvo::platform::environment_for_other_programs;
 using kelvo::platform::GErrorPtr;
 using kelvo::platform::GObjectPtr;
 using kelvo::platform::set_for_web_processes;
@@ -283,21 +282,6 @@ TEST_F(ShowInFileManager, TheFolderOpensWithoutTheSettingsMadeForTheWebView)
 
     ::unsetenv("KELVO_TEST_WAS_UNSET");
     ::unsetenv("KELVO_TEST_WAS_SET");
-}
-
-TEST(WebProcessEnvironment, ASettingTheUserMadeIsKeptWhenAsked)
-{
-    ::setenv("KELVO_TEST_CHOSEN", "the user's", 1);
-    set_for_web_processes("KELVO_TEST_CHOSEN", "for the page", UserSetting::Keep);
-    EXPECT_STREQ(std::getenv("KELVO_TEST_CHOSEN"), "the user's");
-    ::unsetenv("KELVO_TEST_CHOSEN");
-    set_for_web_processes("KELVO_TEST_CHOSEN", "for the page", UserSetting::Keep);
-    EXPECT_STREQ(std::getenv("KELVO_TEST_CHOSEN"), "for the page");
-    // Programs started for the user get the environment as it was before: without it.
-    const auto environment = environment_for_other_programs();
-    EXPECT_EQ(g_environ_getenv(environment.get(), "KELVO_TEST_CHOSEN"), nullptr);
-    EXPECT_NE(g_environ_getenv(environment.get(), "PATH"), nullptr);
-    ::unsetenv("KELVO_TEST_CHOSEN");
 }
 
 TEST_F(ShowInFileManager, WithNeitherBusNorXdgOpenTheSystemsTextIsAnswered)

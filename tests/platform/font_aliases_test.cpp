@@ -27,13 +27,20 @@ Config load_config(const std::string& file)
     return config;
 }
 
-// The family names a lookup of `family` carries once every rule of `config` has run, each with whether it is bound
-// strongly: the list the web view's font manager walks name by name for every font it looks up.
-std::vector<std::pair<std::string, bool>> substituted_families(FcConfig* config, const char* family)
+// A lookup of `family` once every rule of `config` has run.
+Pattern substituted(FcConfig* config, const char* family)
 {
     Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)), &FcPatternDestroy);
     FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
     FcDefaultSubstitute(pattern.get());
+    return pattern;
+}
+
+// The family names that lookup carries, each with whether it is bound strongly: the list the web view's font manager
+// walks name by name for every font it looks up.
+std::vector<std::pair<std::string, bool>> substituted_families(FcConfig* config, const char* family)
+{
+    const Pattern pattern = substituted(config, family);
     std::vector<std::pair<std::string, bool>> names;
     FcValue value;
     FcValueBinding binding;
@@ -44,9 +51,7 @@ std::vector<std::pair<std::string, bool>> substituted_families(FcConfig* config,
 
 std::string matched_family(FcConfig* config, const char* family)
 {
-    Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(family)), &FcPatternDestroy);
-    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
+    const Pattern pattern = substituted(config, family);
     FcResult result = FcResultNoMatch;
     Pattern match(FcFontMatch(config, pattern.get(), &result), &FcPatternDestroy);
     FcChar8* name = nullptr;
